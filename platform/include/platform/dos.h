@@ -1,0 +1,254 @@
+// The DOS machine: drives, files, names, attributes, clock, memory and the
+// hooks a DOS program installs (critical error, break, divide, exit).
+//
+// Everything here speaks DOS: drive numbers (0 = A), DOS paths with
+// backslashes, 8.3 names, attribute bytes, DOS date and time words and DOS
+// error codes. Host directories and disk images stay behind this interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// DOS error codes (the extended error codes of function 59h).
+enum Err : uint16_t {
+    ok = 0,
+    invalid_function = 1,
+    file_not_found = 2,
+    path_not_found = 3,
+    too_many_open_files = 4,
+    access_denied = 5,
+    invalid_handle = 6,
+    insufficient_memory = 8,
+    invalid_access = 12,
+    invalid_drive = 15,
+    remove_current_dir = 16,
+    not_same_device = 17,
+    no_more_files = 18,
+    write_protected = 19,
+    not_ready = 21,
+    seek_error = 25,
+    write_fault = 29,
+    read_fault = 30,
+    general_failure = 31,
+    sharing_violation = 32,
+    lock_violation = 33,
+    file_exists = 80,
+};
+
+const char* error_text(Err e);
+
+// Attribute bits.
+inline constexpr uint8_t ATTR_READONLY = 0x01;
+inline constexpr uint8_t ATTR_HIDDEN = 0x02;
+inline constexpr uint8_t ATTR_SYSTEM = 0x04;
+inline constexpr uint8_t ATTR_VOLUME = 0x08;
+inline constexpr uint8_t ATTR_DIRECTORY = 0x10;
+inline constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+// ---------------------------------------------------------------------------
+// Start-up and exit
+
+// Boots the machine for a program: reads the drive map (KSX_DRIVES or the
+// default place), the clock override (KSX_CLOCK), the arena size
+// (KSX_MEMORY), installs the signal plumbing and sets the current drive and
+// directory. `args` are the program's arguments after its name; they make the
+// DOS command tail. Returns false and fills `error` when the machine cannot
+// be configured (nothing is half-configured then).
+bool boot(int argc, char** argv, std::string& error);
+// Tears the machine down again (tests boot several machines in one process).
+void shutdown();
+bool booted();
+
+// The DOS command tail: the arguments joined by single blanks, with a
+// leading blank as DOS keeps it.
+const std::string& command_tail();
+
+// Runs the registered exit handlers (last registered first), then ends the
+// process with `code`. Never returns.
+[[noreturn]] void exit(int code);
+// Registers a handler that runs on every exit path through dos::exit, the
+// break and divide handlers included.
+void add_exit_handler(std::function<void()> fn);
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+enum class CriticalAnswer { retry, abort };
+// Called inside a failing operation on a drive, as DOS's interrupt 24h.
+// `code` is the critical-error code (0 write-protected, 2 not ready,
+// 12 general failure, ...); `ax` has bit 15 set for a non-disk error, else
+// its low byte is the drive (0 = A). Retry repeats the operation; abort
+// makes the operation fail with its DOS error code (the engines' handler
+// never returns abort: it ends the program).
+using CriticalHandler = std::function<CriticalAnswer(int code, uint16_t ax)>;
+void set_critical_handler(CriticalHandler h);
+
+// Ctrl-C, Ctrl-Break and SIGTERM raise a break. The break handler runs at
+// the next point where DOS checks for a break (any DOS or keyboard call),
+// never inside a signal handler.
+void set_break_handler(std::function<void()> h);
+// Checks for a pending break and runs the handler (DOS does this inside its
+// calls; the platform's own calls do it too).
+void check_break();
+// A divide fault (SIGFPE) runs this handler; it must not return.
+void set_divide_handler(std::function<void()> h);
+
+// ---------------------------------------------------------------------------
+// Version, clock, environment
+
+struct Version { uint8_t major, minor; };
+Version version();  // 6.22
+
+struct Date { uint16_t year; uint8_t month, day, day_of_week; };
+struct Time { uint8_t hour, minute, second, hundredths; };
+Date get_date();
+Time get_time();
+
+// DOS date and time words.
+uint16_t pack_date(int year, int month, int day);
+uint16_t pack_time(int hour, int minute, int second);
+// Host time (seconds since the epoch) to DOS words in local time, clamped
+// to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58; and back.
+void host_to_dos_time(int64_t host, uint16_t& date, uint16_t& time);
+int64_t dos_to_host_time(uint16_t date, uint16_t time);
+
+// The program's environment (the host's).
+std::string get_env(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Drives
+
+int max_drive_count();          // LASTDRIVE: number of letters, at least 5
+bool drive_valid(int drive);     // configured (0 = A)
+bool drive_removable(int drive);
+bool drive_is_floppy(int drive); // backed by a floppy disk image
+int current_drive();
+void set_current_drive(int drive);
+// Current directory of a drive without drive and leading backslash
+// ("" at the root), as function 47h gives it. drive 0 = A.
+Err get_current_dir(int drive, std::string& dir);
+
+struct DiskFree {
+    uint16_t sectors_per_cluster = 0;
+    uint16_t bytes_per_sector = 0;
+    uint16_t available_clusters = 0;
+    uint16_t total_clusters = 0;
+};
+// Function 36h: never more than about 2 GB, never wrapped.
+Err disk_free(int drive, DiskFree& out);
+// Function 1Ch style drive data; media descriptor F8h for fixed drives.
+struct DriveData {
+    uint8_t sectors_per_cluster = 0;
+    uint16_t bytes_per_sector = 0;
+    uint16_t total_clusters = 0;
+    uint8_t media_descriptor = 0;
+};
+Err drive_data(int drive, DriveData& out);
+void disk_reset();
+
+// IOCTL 440Eh: 0 when only one letter is assigned to the physical drive,
+// else the letter (1 = A) it is currently known under. 440Fh makes `drive`
+// the active letter of its physical drive.
+Err get_logical_drive_map(int drive, uint8_t& active);
+Err set_logical_drive_map(int drive);
+
+// Verify setting (functions 2Eh and 54h).
+bool get_verify();
+void set_verify(bool on);
+
+// ---------------------------------------------------------------------------
+// Media of removable drives
+
+enum class MediumPurpose { any, backup_next, restore_disk };
+// A prompt asking for another medium calls this before it waits: the
+// drive's feeder (feed=auto) inserts the medium a person would (the next
+// one for a backup, the one holding disk `disk_number`'s data for a
+// restore). Returns true when the feeder acted and answers the prompt
+// itself; with feed=manual it returns false and the person changes media
+// by key.
+bool request_medium(int drive, int disk_number, MediumPurpose purpose);
+// Inserts medium n (1-based) into a removable drive, as a person would.
+Err insert_medium(int drive, int n);
+int current_medium(int drive);
+// Counts medium changes of a drive; a reader may cache what it learned of
+// the medium while this stays the same.
+uint32_t media_generation(int drive);
+
+// ---------------------------------------------------------------------------
+// Directories and names
+
+Err change_dir(std::string_view path);
+Err make_dir(std::string_view path);
+Err remove_dir(std::string_view path);
+
+// Find first / find next. `attr` selects hidden, system, directory and
+// volume entries in addition to the normal ones. Entries come in DOS-name
+// order.
+struct FindData {
+    uint8_t attr = 0;
+    uint16_t time = 0;
+    uint16_t date = 0;
+    uint32_t size = 0;
+    char name[13] = {};
+    // Search state, private to the platform.
+    uint32_t search_id = 0;
+};
+Err find_first(std::string_view pattern, uint8_t attr, FindData& fd);
+Err find_next(FindData& fd);
+// Ends a search early (DOS has no such call; the platform frees its state).
+void find_close(FindData& fd);
+
+// DOS wildcard match of an 8.3 name against an 8.3 pattern (* and ?).
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Files
+
+using Handle = int;
+// Open modes: access in the low bits, sharing in bits 4-6.
+inline constexpr uint8_t OPEN_READ = 0x00;
+inline constexpr uint8_t OPEN_WRITE = 0x01;
+inline constexpr uint8_t OPEN_READWRITE = 0x02;
+inline constexpr uint8_t SHARE_COMPAT = 0x00;
+inline constexpr uint8_t SHARE_DENY_ALL = 0x10;
+inline constexpr uint8_t SHARE_DENY_WRITE = 0x20;
+inline constexpr uint8_t SHARE_DENY_READ = 0x30;
+inline constexpr uint8_t SHARE_DENY_NONE = 0x40;
+
+enum class Seek { set = 0, cur = 1, end = 2 };
+
+Err create(std::string_view path, uint8_t attr, Handle& h);      // 3Ch: truncates
+Err create_new(std::string_view path, uint8_t attr, Handle& h);  // 5Bh: fails if it exists
+Err open(std::string_view path, uint8_t mode, Handle& h);        // 3Dh
+Err close(Handle h);
+// Reads and writes may be short; a short write is a full medium.
+Err read(Handle h, void* buf, size_t n, size_t& got);
+Err write(Handle h, const void* buf, size_t n, size_t& written);
+Err seek(Handle h, int64_t offset, Seek whence, uint32_t& new_pos);
+Err remove(std::string_view path);
+Err rename(std::string_view from, std::string_view to);
+Err get_attr(std::string_view path, uint8_t& attr);
+Err set_attr(std::string_view path, uint8_t attr);
+Err get_file_time(Handle h, uint16_t& date, uint16_t& time);
+Err set_file_time(Handle h, uint16_t date, uint16_t time);
+// Truncates or extends the file at the current position (a write of 0 bytes).
+Err truncate(Handle h);
+
+// ---------------------------------------------------------------------------
+// Far memory arena (default 512 KB, KSX_MEMORY in KB, at most 16 MB)
+
+void* far_alloc(size_t n);           // null when no block is large enough
+void far_free(void* p);
+// Grows or shrinks a block in place; false when it cannot.
+bool far_resize(void* p, size_t n);
+size_t far_largest_free();           // largest block far_alloc could give
+size_t far_core_left();              // free memory above the heap's top
+bool far_heap_ok();                  // false when the heap's links are damaged
+size_t far_arena_size();
+
+} // namespace dos
