@@ -1,2 +1,6 @@
-// Placeholder until the program lands.
-int main() { return 0; }
+#include "engines/backup/driver.h"
+
+int main() {
+    kessave_run();
+    return 0;
+}
