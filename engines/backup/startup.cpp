@@ -1,0 +1,5 @@
+#include "engines/backup/startup.h"
+
+dos::Time start_time{};
+
+void kessave_start(int, char**) {}
