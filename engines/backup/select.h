@@ -75,7 +75,9 @@ int match_name(std::string_view pattern, std::string_view name);
 int same_floppy_drive(char source, char target);
 
 // ---------------------------------------------------------------------------
-// File list (backup engine)
+// File list (backup engine). The block and its positions (list_end,
+// dir_queue_pos, walk_pos, list_cursor) belong to the buffer manager
+// (engines/common/get_buf.h); this is how entries in it are read and made.
 
 // List-entry layout: field offsets from the start of an entry.
 inline constexpr size_t LE_METHOD = 0;
@@ -89,25 +91,19 @@ inline constexpr size_t LE_DISK = 18;
 inline constexpr size_t LE_POS = 19;
 inline constexpr size_t LE_DIRIDX = 23;
 inline constexpr size_t LE_NAME = 25;
-inline constexpr size_t LIST_FIRST = 32;        // first entry after the index header
 inline constexpr uint32_t SIZE_UNREADABLE = 0xFFFFFFFFu;
+// The list counts entries in 16 bits: it is full at this many entries.
+inline constexpr uint32_t MAX_LIST_ENTRIES = 65535;
 
-// Positions in the file list (offsets from the block start).
-extern uint32_t list_end;        // where the next entry is appended
-extern uint32_t dir_queue_pos;   // first entry not yet searched as a subdirectory
-extern uint32_t walk_pos;        // next entry build_whole_list looks at
-extern uint32_t list_cursor;     // entry whose data the driver consumes
-
-// Little-endian field access in the file list block.
-uint8_t* list_at(uint32_t offset);
-uint16_t list_get16(uint32_t offset);
-uint32_t list_get32(uint32_t offset);
-void list_put16(uint32_t offset, uint16_t v);
-void list_put32(uint32_t offset, uint32_t v);
-// Offset of the entry after the one at `entry`.
-uint32_t next_entry(uint32_t entry);
+// Little-endian fields in memory.
+uint16_t get16(const uint8_t* p);
+uint32_t get32(const uint8_t* p);
+void put16(uint8_t* p, uint16_t v);
+void put32(uint8_t* p, uint32_t v);
+// The entry after `entry`.
+uint8_t* next_entry(uint8_t* entry);
 // Full path of an entry: its directory's path followed by its name.
-std::string entry_path(uint32_t entry);
+std::string entry_path(const uint8_t* entry);
 
 // Same-drive flag: an include line was refused because source and target
 // are one floppy drive.
@@ -116,15 +112,15 @@ extern int same_drive_flag;
 // Appends the next selected entry at the list end: 1, or 0 when the spec
 // lines are exhausted. The caller moves the list end past the entry.
 int next_selected();
-// Fills the 61440-byte input buffer with raw file data; bytes now in it.
+// Fills the input buffer with raw file data; bytes now in it.
 uint32_t fill_input();
 // Runs the selection to its end first (totals and preview).
 void build_whole_list();
+// 1 when the entry's file changed size after its header had gone out with
+// the listed size: its data was cut or padded to that size and must not
+// be trusted (the driver gives it a CRC that cannot match).
+int entry_changed(const uint8_t* entry);
 
-// Bytes asked for per read and the size of the input buffer.
-inline constexpr uint32_t INPUT_BUFFER_SIZE = 61440;
-// The list counts entries in 16 bits: it is full at this many entries.
-inline constexpr uint32_t MAX_LIST_ENTRIES = 65535;
-
-// Resets the selection state (process-wide) for a new run.
+// Resets the selection state (process-wide) for a new run; the tables are
+// set up in the buffer manager's directory blocks.
 void reset_selection();
