@@ -1,0 +1,214 @@
+// Headless backend: keys from the KSX_KEYS script, screens to the
+// KSX_SCREEN_DUMP file, window text echoed to standard error.
+#include "screen_internal.h"
+
+#include "platform/dos.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace scr::detail {
+
+namespace {
+
+class Headless final : public Backend {
+public:
+    Headless() {
+        std::vector<std::string> errors;
+        auto items = parse_key_script(dos::get_env("KSX_KEYS"), errors);
+        script_.assign(items.begin(), items.end());
+        for (const auto& e : errors)
+            std::fprintf(stderr, "KSX_KEYS: %s; left out\n", e.c_str());
+        dump_path_ = dos::get_env("KSX_SCREEN_DUMP");
+        attrs_ = dos::get_env("KSX_SCREEN_ATTRS") == "1";
+    }
+
+    bool headless() const override { return true; }
+    void refresh(const Model&) override {}
+    bool mouse_present() override { return true; }
+    void beep(int, int) override {}
+
+    bool key_available() override {
+        if (peeked_)
+            return true;
+        const WaitKind kind = wait_kind();
+        const bool waiting = kind != WaitKind::none;
+        if (waiting)
+            maybe_frame();
+        if (script_.empty()) {
+            if (!waiting)
+                return false;
+            peeked_ = running_out_key(kind, wait_hot_keys(), runout_repeat_++);
+            delivered_ = true;
+            return true;
+        }
+        ScriptItem& front = script_.front();
+        if (!front.poll && !waiting)
+            return false;
+        ScriptItem item = std::move(front);
+        script_.pop_front();
+        delivered_ = true;
+        if (item.kind == ScriptItem::Kind::key) {
+            peeked_ = item.key;
+            peeked_item_ = std::move(item);
+            return true;
+        }
+        // A click or a medium change takes this look at the keyboard.
+        apply_event(item);
+        return false;
+    }
+
+    uint16_t read_key() override {
+        if (peeked_)
+            return take_peeked();
+        const WaitKind kind = wait_kind();
+        if (kind == WaitKind::none)
+            begin_pending_ = true;  // a bare blocking read is a wait of its own
+        maybe_frame();
+        while (!script_.empty()) {
+            ScriptItem item = std::move(script_.front());
+            script_.pop_front();
+            delivered_ = true;
+            if (item.kind == ScriptItem::Kind::key)
+                return item.key;
+            apply_event(item);
+            dos::check_break();
+            if (peeked_)
+                return take_peeked();
+        }
+        delivered_ = true;
+        return running_out_key(kind, wait_hot_keys(), runout_repeat_++);
+    }
+
+    void wait_changed(bool begin) override {
+        // A key looked at but not read in one wait does not leak into the
+        // next: a scripted one goes back to the script, a running-out
+        // answer is dropped.
+        if (peeked_) {
+            if (peeked_item_)
+                script_.push_front(std::move(*peeked_item_));
+            peeked_.reset();
+            peeked_item_.reset();
+        }
+        runout_repeat_ = 0;
+        if (begin)
+            begin_pending_ = true;
+        else
+            resume_pending_ = true;
+    }
+
+    void text_written(std::string_view text) override {
+        for (char raw : text) {
+            switch (raw) {
+            case '\r': col_ = 0; break;
+            case '\n': flush_line(); break;
+            case '\b': if (col_ > 0) --col_; break;
+            case '\a': break;
+            default:
+                if (col_ < line_.size())
+                    line_[col_] = raw;
+                else
+                    line_ += raw;
+                ++col_;
+                if (line_.size() >= 4096)
+                    flush_line();
+            }
+        }
+    }
+
+    void text_position_changed() override { flush_line(); }
+
+    void dump_frame(const Model& m) override {
+        last_frame_ = m.cells;
+        delivered_ = false;
+        if (dump_path_.empty())
+            return;
+        ++frame_no_;
+        std::ofstream f(dump_path_, std::ios::binary | std::ios::app);
+        f << frame_text(m, attrs_) << "--- frame " << frame_no_ << " ---\n";
+        f.flush();
+        if (!f && !dump_failed_) {
+            dump_failed_ = true;
+            std::fprintf(stderr, "KSX_SCREEN_DUMP: cannot write %s\n", dump_path_.c_str());
+        }
+    }
+
+    void shutdown(const Model&) override { flush_line(); }
+
+private:
+    uint16_t take_peeked() {
+        uint16_t k = *peeked_;
+        peeked_.reset();
+        peeked_item_.reset();
+        return k;
+    }
+
+    void apply_event(const ScriptItem& item) {
+        switch (item.kind) {
+        case ScriptItem::Kind::click:
+            deliver_mouse(0x02, (item.col - 1) * 8, (item.row - 1) * 8);
+            break;
+        case ScriptItem::Kind::rclick:
+            deliver_mouse(0x08, (item.col - 1) * 8, (item.row - 1) * 8);
+            break;
+        case ScriptItem::Kind::medium:
+            insert_medium(item.drive, item.medium);
+            break;
+        case ScriptItem::Kind::key:
+            break;
+        }
+    }
+
+    // A frame each time a wait begins, and again when the program comes
+    // back to waiting with a changed screen after it got a key or after an
+    // inner wait ended.
+    void maybe_frame() {
+        const Model& m = model();
+        const bool changed = !last_frame_ || *last_frame_ != m.cells;
+        if (begin_pending_ || ((delivered_ || resume_pending_) && changed))
+            dump_frame(m);
+        begin_pending_ = false;
+        resume_pending_ = false;
+        delivered_ = false;
+    }
+
+    void flush_line() {
+        size_t end = line_.size();
+        while (end > 0 && (line_[end - 1] == ' ' || line_[end - 1] == '\0'))
+            --end;
+        bool worth = false;
+        for (size_t i = 0; i < end; ++i) {
+            auto c = static_cast<uint8_t>(line_[i]);
+            // Lines of frames and boxes alone are not worth a log line.
+            if (c != ' ' && c != 0 && !(c >= 0xB0 && c <= 0xDF))
+                worth = true;
+        }
+        if (worth)
+            emit_line(scr::cp437_to_utf8(std::string_view(line_).substr(0, end)));
+        line_.clear();
+        col_ = 0;
+    }
+
+    std::deque<ScriptItem> script_;
+    std::optional<uint16_t> peeked_;
+    std::optional<ScriptItem> peeked_item_;
+    int runout_repeat_ = 0;
+
+    std::string dump_path_;
+    bool attrs_ = false;
+    bool dump_failed_ = false;
+    int frame_no_ = 0;
+    std::optional<std::array<Cell, COLS * ROWS>> last_frame_;
+    bool begin_pending_ = false;
+    bool resume_pending_ = false;
+    bool delivered_ = false;
+
+    std::string line_;
+    size_t col_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Backend> make_headless_backend() { return std::make_unique<Headless>(); }
+
+} // namespace scr::detail
