@@ -1,6 +1,17 @@
-#include "engines/backup/driver.h"
+#include <cstdio>
+#include <string>
 
-int main() {
+#include "engines/backup/driver.h"
+#include "engines/backup/startup.h"
+#include "platform/dos.h"
+
+int main(int argc, char** argv) {
+    std::string error;
+    if (!dos::boot(argc, argv, error)) {
+        std::fprintf(stderr, "kessave: %s\n", error.c_str());
+        return 1;
+    }
+    kessave_start(argc, argv);
     kessave_run();
     return 0;
 }
