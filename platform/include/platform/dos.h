@@ -95,6 +95,9 @@ void set_break_handler(std::function<void()> h);
 // Checks for a pending break and runs the handler (DOS does this inside its
 // calls; the platform's own calls do it too).
 void check_break();
+// Raises a break as Ctrl-C / Ctrl-Break would (the screen layer calls this
+// for those keys); the handler runs at the next check_break().
+void raise_break();
 // A divide fault (SIGFPE) runs this handler; it must not return.
 void set_divide_handler(std::function<void()> h);
 
@@ -120,6 +123,10 @@ int64_t dos_to_host_time(uint16_t date, uint16_t time);
 // The program's environment (the host's).
 std::string get_env(std::string_view name);
 
+// The suite's program directory as a DOS path without a trailing backslash
+// (default C:\KESTRIX); created on the first call when it does not exist.
+std::string program_dir();
+
 // ---------------------------------------------------------------------------
 // Drives
 
@@ -127,6 +134,7 @@ int max_drive_count();          // LASTDRIVE: number of letters, at least 5
 bool drive_valid(int drive);     // configured (0 = A)
 bool drive_removable(int drive);
 bool drive_is_floppy(int drive); // backed by a floppy disk image
+bool drive_readonly(int drive);  // mapped readonly: every write fails
 int current_drive();
 void set_current_drive(int drive);
 // Current directory of a drive without drive and leading backslash
@@ -164,14 +172,22 @@ void set_verify(bool on);
 // ---------------------------------------------------------------------------
 // Media of removable drives
 
-enum class MediumPurpose { any, backup_next, restore_disk };
+// restore_index asks for the medium holding index piece `disk_number` of
+// the set (0: any piece), that is the last disk of a set.
+enum class MediumPurpose { any, backup_next, restore_disk, restore_index };
 // A prompt asking for another medium calls this before it waits: the
 // drive's feeder (feed=auto) inserts the medium a person would (the next
 // one for a backup, the one holding disk `disk_number`'s data for a
 // restore). Returns true when the feeder acted and answers the prompt
 // itself; with feed=manual it returns false and the person changes media
 // by key.
-bool request_medium(int drive, int disk_number, MediumPurpose purpose);
+// `set_name` (8 characters, when known) narrows a restore's search to that
+// set's files.
+bool request_medium(int drive, int disk_number, MediumPurpose purpose,
+                    std::string_view set_name = {});
+// The drive of the last request_medium (-1 before any): the screen layer
+// sends its medium-change key there.
+int last_requested_drive();
 // Inserts medium n (1-based) into a removable drive, as a person would.
 Err insert_medium(int drive, int n);
 int current_medium(int drive);
@@ -250,5 +266,20 @@ size_t far_largest_free();           // largest block far_alloc could give
 size_t far_core_left();              // free memory above the heap's top
 bool far_heap_ok();                  // false when the heap's links are damaged
 size_t far_arena_size();
+
+// ---------------------------------------------------------------------------
+// Test hooks (also reachable from child processes through KSX_FAULTS, see
+// docs/platform-dos.md)
+
+enum class Fault { not_ready, write_protected, general_failure, verify_mismatch };
+// The next `count` operations on `drive` that the fault applies to fail
+// (count < 0: all of them), after `skip` such operations have succeeded.
+// not_ready and general_failure hit every operation on the drive,
+// write_protected the writing ones, verify_mismatch the read-back of a
+// verified write.
+void test_inject(int drive, Fault kind, int count, int skip = 0);
+void test_clear_faults();
+// Damages a link of the far heap so that far_heap_ok() fails.
+void test_corrupt_far_heap();
 
 } // namespace dos

@@ -1,0 +1,858 @@
+// Boot, the drive map, hooks (critical error, break, divide, exit), drives
+// and removable media.
+#include "dos_machine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace dos::detail {
+
+std::unique_ptr<Machine> M;
+bool verify_flag = false;
+
+namespace {
+
+CriticalHandler g_critical;
+std::function<void()> g_break;
+std::function<void()> g_divide;
+std::vector<std::function<void()>> g_exit_handlers;
+volatile std::sig_atomic_t g_pending_break = 0;
+bool g_signals_installed = false;
+bool g_atexit_installed = false;
+
+void on_break_signal(int sig) { g_pending_break = sig; }
+
+void on_fpe(int) {
+    if (g_divide)
+        g_divide();
+    // The handler must not return; without one the program ends here.
+    dos::exit(128 + SIGFPE);
+}
+
+void install_signals() {
+    if (g_signals_installed)
+        return;
+    struct sigaction sa{};
+    sa.sa_handler = on_break_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    struct sigaction fp{};
+    fp.sa_handler = on_fpe;
+    sigemptyset(&fp.sa_mask);
+    fp.sa_flags = SA_NODEFER;
+    sigaction(SIGFPE, &fp, nullptr);
+    g_signals_installed = true;
+}
+
+void run_exit_handlers() {
+    // Each handler runs once: it is taken off the list before it runs, so a
+    // handler that exits again only runs the ones still left.
+    while (!g_exit_handlers.empty()) {
+        auto fn = std::move(g_exit_handlers.back());
+        g_exit_handlers.pop_back();
+        if (fn)
+            fn();
+    }
+}
+
+std::string trim(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r')) ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+    return std::string(s.substr(a, b - a));
+}
+
+// Splits a map line into words; "double quotes" keep blanks in a host path.
+bool split_words(std::string_view line, std::vector<std::string>& out) {
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string w;
+        if (line[i] == '"') {
+            size_t e = line.find('"', i + 1);
+            if (e == std::string_view::npos)
+                return false;
+            w = std::string(line.substr(i + 1, e - i - 1));
+            i = e + 1;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') w += line[i++];
+        }
+        out.push_back(w);
+    }
+    return true;
+}
+
+bool parse_size(std::string_view s, uint64_t& v) {
+    if (s.empty()) return false;
+    uint64_t mult = 1;
+    char last = s.back();
+    if (last == 'K' || last == 'k') { mult = 1024; s.remove_suffix(1); }
+    else if (last == 'M' || last == 'm') { mult = 1024 * 1024; s.remove_suffix(1); }
+    if (s.empty() || s.size() > 12) return false;
+    v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    v *= mult;
+    return true;
+}
+
+int letter_of(std::string_view w) {
+    if (w.size() != 2 || w[1] != ':') return -1;
+    char c = w[0];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c < 'A' || c > 'Z') return -1;
+    return c - 'A';
+}
+
+std::string real_dir(const std::string& p) {
+    char buf[PATH_MAX];
+    if (!realpath(p.c_str(), buf))
+        return {};
+    struct stat st{};
+    if (stat(buf, &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return buf;
+}
+
+std::string state_file(const Physical& p) { return p.host + "/.ksx-medium"; }
+
+void save_medium(const Physical& p) {
+    std::string tmp = state_file(p) + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::trunc);
+        f << p.medium << "\n";
+        if (!f) return;
+    }
+    ::rename(tmp.c_str(), state_file(p).c_str());
+}
+
+std::string medium_dir(const Physical& p, int n) { return p.host + fmt::format("/DISK{:02d}", n); }
+
+struct MapLine { int line; std::string text; };
+
+bool load_map(Machine& m, const std::string& file, std::string& error) {
+    std::ifstream in(file);
+    if (!in) {
+        error = fmt::format("{}: cannot read the drive map", file);
+        return false;
+    }
+    {
+        auto slash = file.rfind('/');
+        m.map_dir = slash == std::string::npos ? std::string(".") : file.substr(0, slash == 0 ? 1 : slash);
+    }
+    auto host_of = [&](const std::string& p) { return p.empty() || p[0] == '/' ? p : m.map_dir + "/" + p; };
+    std::string line;
+    int n = 0;
+    std::vector<std::pair<int, std::pair<int, int>>> aliases;  // line, (letter, target)
+    bool any = false;
+    while (std::getline(in, line)) {
+        ++n;
+        auto hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        line = trim(line);
+        if (line.empty()) continue;
+        std::vector<std::string> w;
+        auto bad = [&](const std::string& why) {
+            error = fmt::format("{}:{}: {}", file, n, why);
+            return false;
+        };
+        if (!split_words(line, w))
+            return bad("unclosed quote");
+        if (w[0] == "program") {
+            if (w.size() != 2)
+                return bad("expected: program X:\\DIR");
+            std::string p = w[1];
+            for (auto& c : p) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            if (letter_of(p.substr(0, std::min<size_t>(2, p.size()))) < 0 || p.size() < 3 || p[2] != '\\')
+                return bad("the program directory must be a full DOS path such as C:\\KESTRIX");
+            while (p.size() > 3 && p.back() == '\\') p.pop_back();
+            m.program = p;
+            continue;
+        }
+        int L = letter_of(w[0]);
+        if (L < 0)
+            return bad(fmt::format("unknown line \"{}\" (expected a drive letter such as C:, or program)", w[0]));
+        if (m.letters[static_cast<size_t>(L)].phys >= 0 ||
+            std::any_of(aliases.begin(), aliases.end(), [&](auto& a) { return a.second.first == L; }))
+            return bad(fmt::format("drive {}: is mapped twice", static_cast<char>('A' + L)));
+        if (w.size() < 2)
+            return bad("missing host directory");
+        if (w[1] == "alias") {
+            if (w.size() != 3 || letter_of(w[2] + (w[2].size() == 1 ? ":" : "")) < 0)
+                return bad("expected: X: alias Y");
+            aliases.push_back({n, {L, letter_of(w[2] + (w[2].size() == 1 ? ":" : ""))}});
+            any = true;
+            continue;
+        }
+        Physical p;
+        std::string host = host_of(w[1]);
+        p.host = real_dir(host);
+        if (p.host.empty())
+            return bad(fmt::format("host directory {} does not exist", host));
+        bool removable = false, have_cap = false;
+        for (size_t i = 2; i < w.size(); ++i) {
+            const std::string& o = w[i];
+            if (o == "readonly") p.readonly = true;
+            else if (o == "removable") removable = true;
+            else if (o.rfind("capacity=", 0) == 0) {
+                if (!parse_size(o.substr(9), p.capacity) || p.capacity == 0)
+                    return bad(fmt::format("bad capacity \"{}\"", o.substr(9)));
+                have_cap = true;
+            } else if (o.rfind("cluster=", 0) == 0) {
+                uint64_t c = 0;
+                if (!parse_size(o.substr(8), c) || c < 512 || c > 65536 || (c & (c - 1)) != 0)
+                    return bad(fmt::format("bad cluster size \"{}\" (a power of two from 512 to 65536)", o.substr(8)));
+                p.cluster = static_cast<uint32_t>(c);
+            } else if (o == "feed=auto") p.feed_auto = true;
+            else if (o == "feed=manual") p.feed_auto = false;
+            else
+                return bad(fmt::format("unknown option \"{}\"", o));
+        }
+        if (removable) {
+            if (!have_cap)
+                return bad("a removable drive needs capacity=BYTES");
+            if (p.capacity / p.cluster == 0 || p.capacity / p.cluster > 65535)
+                return bad("capacity must be 1 to 65535 clusters");
+            p.kind = DriveKind::removable;
+            p.capacity = p.capacity / p.cluster * p.cluster;
+            p.medium = 1;
+            std::ifstream st(state_file(p));
+            int med = 0;
+            if (st >> med && med >= 0 && med <= 99)
+                p.medium = med;
+        } else if (have_cap || p.cluster != 512 || !p.feed_auto) {
+            return bad("capacity, cluster and feed apply to removable drives only");
+        }
+        p.letters.push_back(L);
+        p.active_letter = L;
+        m.letters[static_cast<size_t>(L)].phys = static_cast<int>(m.phys.size());
+        m.phys.push_back(std::move(p));
+        any = true;
+    }
+    for (auto& [ln, a] : aliases) {
+        auto [L, T] = a;
+        int ph = m.letters[static_cast<size_t>(T)].phys;
+        if (ph < 0) {
+            error = fmt::format("{}:{}: alias of drive {}:, which is not mapped to a host directory", file, ln,
+                                static_cast<char>('A' + T));
+            return false;
+        }
+        m.letters[static_cast<size_t>(L)].phys = ph;
+        m.phys[static_cast<size_t>(ph)].letters.push_back(L);
+    }
+    if (!any) {
+        error = fmt::format("{}: no drives are mapped", file);
+        return false;
+    }
+    return true;
+}
+
+std::string default_map() {
+    const char* x = std::getenv("XDG_CONFIG_HOME");
+    if (x && *x)
+        return std::string(x) + "/kestrix/drives.map";
+    const char* h = std::getenv("HOME");
+    return std::string(h && *h ? h : ".") + "/.config/kestrix/drives.map";
+}
+
+void set_start_dir(Machine& m) {
+    // The mapped drive holding the working directory, else C:\.
+    char buf[PATH_MAX];
+    std::string cwd = getcwd(buf, sizeof buf) ? buf : "";
+    char rb[PATH_MAX];
+    if (!cwd.empty() && realpath(cwd.c_str(), rb)) cwd = rb;
+    int best = -1;
+    size_t best_len = 0;
+    for (int L = 0; L < 26; ++L) {
+        const Letter& l = m.letters[static_cast<size_t>(L)];
+        if (l.phys < 0) continue;
+        std::string root = m.phys[static_cast<size_t>(l.phys)].root();
+        if (root.empty()) continue;
+        if ((cwd == root || (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/')) &&
+            root.size() > best_len) {
+            best = L;
+            best_len = root.size();
+        }
+    }
+    if (best >= 0) {
+        m.current = best;
+        // Walk the host components as DOS names.
+        std::string rest = cwd.substr(best_len);
+        std::string host = m.phys[static_cast<size_t>(m.letters[static_cast<size_t>(best)].phys)].root();
+        std::string root = host;
+        std::string dos_cwd;
+        size_t s = 0;
+        while (s < rest.size()) {
+            size_t e = rest.find('/', s);
+            if (e == std::string::npos) e = rest.size();
+            std::string comp = rest.substr(s, e - s);
+            s = e + 1;
+            if (comp.empty()) continue;
+            DirCache* c = dir_cache(host, root);
+            if (!c) break;
+            auto it = c->assigned.find(comp);
+            if (it == c->assigned.end()) break;
+            std::string next = (dos_cwd.empty() ? "" : dos_cwd + "\\") + it->second;
+            if (next.size() > 63) break;
+            dos_cwd = next;
+            host += "/" + comp;
+        }
+        m.letters[static_cast<size_t>(best)].cwd = dos_cwd;
+        return;
+    }
+    if (m.letters[2].phys >= 0) {
+        m.current = 2;
+        return;
+    }
+    for (int L = 0; L < 26; ++L)
+        if (m.letters[static_cast<size_t>(L)].phys >= 0) {
+            m.current = L;
+            return;
+        }
+}
+
+bool parse_faults(Machine& m, const char* s, std::string& error) {
+    // D:kind[:count[:skip]] separated by commas.
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        item = trim(item);
+        if (item.empty()) continue;
+        std::vector<std::string> f;
+        std::stringstream is(item);
+        std::string part;
+        while (std::getline(is, part, ':')) f.push_back(part);
+        if (f.size() < 2 || f[0].size() != 1) {
+            error = fmt::format("KSX_FAULTS: bad entry \"{}\"", item);
+            return false;
+        }
+        int L = letter_of(f[0] + ":");
+        FaultRule r;
+        if (L < 0 || m.letters[static_cast<size_t>(L)].phys < 0) {
+            error = fmt::format("KSX_FAULTS: drive {} is not mapped", f[0]);
+            return false;
+        }
+        r.phys = m.letters[static_cast<size_t>(L)].phys;
+        if (f[1] == "not_ready") r.kind = Fault::not_ready;
+        else if (f[1] == "write_protected") r.kind = Fault::write_protected;
+        else if (f[1] == "general_failure") r.kind = Fault::general_failure;
+        else if (f[1] == "verify") r.kind = Fault::verify_mismatch;
+        else {
+            error = fmt::format("KSX_FAULTS: unknown fault \"{}\"", f[1]);
+            return false;
+        }
+        r.count = f.size() > 2 ? std::atoi(f[2].c_str()) : 1;
+        r.skip = f.size() > 3 ? std::atoi(f[3].c_str()) : 0;
+        m.faults.push_back(r);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string Physical::root() const {
+    if (kind == DriveKind::fixed)
+        return host;
+    if (medium <= 0)
+        return {};
+    return medium_dir(*this, medium);
+}
+
+void medium_changed(Physical& p) {
+    ++p.generation;
+    p.used_clusters = -1;
+    for (int L : p.letters)
+        M->letters[static_cast<size_t>(L)].cwd.clear();
+    if (p.medium > 0)
+        ::mkdir(medium_dir(p, p.medium).c_str(), 0777);
+    save_medium(p);
+}
+
+int64_t medium_used_clusters(Physical& p) {
+    if (p.used_clusters >= 0)
+        return p.used_clusters;
+    // Files take whole clusters, subdirectories one each (the root none).
+    int64_t used = 0;
+    std::vector<std::string> todo{p.root()};
+    while (!todo.empty()) {
+        std::string d = todo.back();
+        todo.pop_back();
+        DIR* dir = opendir(d.c_str());
+        if (!dir) continue;
+        while (dirent* e = readdir(dir)) {
+            std::string_view n = e->d_name;
+            if (n == "." || n == "..") continue;
+            struct stat st{};
+            std::string full = d + "/" + std::string(n);
+            if (lstat(full.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                used += 1;
+                todo.push_back(full);
+            } else if (S_ISREG(st.st_mode)) {
+                used += static_cast<int64_t>((static_cast<uint64_t>(st.st_size) + p.cluster - 1) / p.cluster);
+            }
+        }
+        closedir(dir);
+    }
+    p.used_clusters = used;
+    return used;
+}
+
+Err drive_ready(int drive) {
+    if (drive < 0 || drive >= 26 || M->letters[static_cast<size_t>(drive)].phys < 0)
+        return invalid_drive;
+    const Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
+    if (p.kind == DriveKind::removable && p.medium <= 0)
+        return not_ready;
+    return ok;
+}
+
+Err inject(int phys, bool write_op, bool verify) {
+    for (auto& r : M->faults) {
+        if (r.phys != phys || r.count == 0) continue;
+        bool applies = verify ? r.kind == Fault::verify_mismatch
+                              : (r.kind == Fault::not_ready || r.kind == Fault::general_failure ||
+                                 (r.kind == Fault::write_protected && write_op));
+        if (!applies) continue;
+        if (r.skip > 0) {
+            --r.skip;
+            continue;
+        }
+        if (r.count > 0) --r.count;
+        switch (r.kind) {
+        case Fault::not_ready: return not_ready;
+        case Fault::write_protected: return write_protected;
+        case Fault::general_failure: return general_failure;
+        case Fault::verify_mismatch: return write_fault;
+        }
+    }
+    return ok;
+}
+
+namespace {
+int critical_code(Err e) {
+    switch (e) {
+    case write_protected: return 0;
+    case not_ready: return 2;
+    case seek_error: return 6;
+    case write_fault: return 10;
+    case read_fault: return 11;
+    case general_failure: return 12;
+    default: return -1;
+    }
+}
+} // namespace
+
+Err guarded(int drive, bool write_op, const std::function<Err()>& op) {
+    for (;;) {
+        dos::check_break();
+        Err e = ok;
+        int ph = (drive >= 0 && drive < 26) ? M->letters[static_cast<size_t>(drive)].phys : -1;
+        if (ph >= 0)
+            e = inject(ph, write_op);
+        if (e == ok)
+            e = op();
+        int code = critical_code(e);
+        if (code < 0 || !g_critical)
+            return e;
+        uint16_t ax = static_cast<uint16_t>((drive & 0xFF) | (write_op ? 0x100 : 0));
+        if (g_critical(code, ax) != CriticalAnswer::retry)
+            return e;
+    }
+}
+
+} // namespace dos::detail
+
+namespace dos {
+
+using namespace detail;
+
+const char* error_text(Err e) {
+    switch (e) {
+    case ok: return "No error";
+    case invalid_function: return "Invalid function";
+    case file_not_found: return "File not found";
+    case path_not_found: return "Path not found";
+    case too_many_open_files: return "Too many open files";
+    case access_denied: return "Access denied";
+    case invalid_handle: return "Invalid handle";
+    case insufficient_memory: return "Insufficient memory";
+    case invalid_access: return "Invalid access code";
+    case invalid_drive: return "Invalid drive";
+    case remove_current_dir: return "Attempt to remove current directory";
+    case not_same_device: return "Not same device";
+    case no_more_files: return "No more files";
+    case write_protected: return "Write-protected";
+    case not_ready: return "Not ready";
+    case seek_error: return "Seek error";
+    case write_fault: return "Write fault";
+    case read_fault: return "Read fault";
+    case general_failure: return "General failure";
+    case sharing_violation: return "Sharing violation";
+    case lock_violation: return "Lock violation";
+    case file_exists: return "File exists";
+    }
+    return "Unknown error";
+}
+
+bool boot(int argc, char** argv, std::string& error) {
+    if (M)
+        shutdown();
+    auto m = std::make_unique<Machine>();
+    const char* map = std::getenv("KSX_DRIVES");
+    std::string file = map && *map ? map : default_map();
+    if (!load_map(*m, file, error))
+        return false;
+    const char* clock = std::getenv("KSX_CLOCK");
+    if (clock && *clock) {
+        if (!parse_clock(clock, error))
+            return false;
+    } else {
+        reset_clock();
+    }
+    size_t arena = 512 * 1024;
+    if (const char* mem = std::getenv("KSX_MEMORY"); mem && *mem) {
+        char* end = nullptr;
+        long kb = std::strtol(mem, &end, 10);
+        if (*end || kb < 64 || kb > 16384) {
+            error = fmt::format("KSX_MEMORY={}: give the far memory in KB, 64 to 16384", mem);
+            return false;
+        }
+        arena = static_cast<size_t>(kb) * 1024;
+    }
+    if (const char* f = std::getenv("KSX_FAULTS"); f && *f)
+        if (!parse_faults(*m, f, error))
+            return false;
+    int highest = 0;
+    for (int L = 0; L < 26; ++L)
+        if (m->letters[static_cast<size_t>(L)].phys >= 0)
+            highest = L;
+    m->last_drive = std::max(5, highest + 1);
+    m->files.resize(5);  // 0-4 are the standard handles
+    for (int i = 1; i < argc; ++i) {
+        m->tail += ' ';
+        m->tail += argv[i];
+    }
+    if (!arena_init(arena)) {
+        error = "cannot allocate the far memory arena";
+        return false;
+    }
+    M = std::move(m);
+    for (auto& p : M->phys)
+        if (p.kind == DriveKind::removable && p.medium > 0)
+            ::mkdir(p.root().c_str(), 0777);
+    set_start_dir(*M);
+    verify_flag = false;
+    install_signals();
+    if (!g_atexit_installed) {
+        std::atexit(run_exit_handlers);
+        g_atexit_installed = true;
+    }
+    return true;
+}
+
+void shutdown() {
+    if (!M)
+        return;
+    for (size_t h = 5; h < M->files.size(); ++h)
+        if (M->files[h].used)
+            dos::close(static_cast<Handle>(h));
+    M.reset();
+    arena_release();
+    g_critical = nullptr;
+    g_break = nullptr;
+    g_divide = nullptr;
+    g_exit_handlers.clear();
+    g_pending_break = 0;
+    verify_flag = false;
+}
+
+bool booted() { return M != nullptr; }
+
+const std::string& command_tail() {
+    static const std::string empty;
+    return M ? M->tail : empty;
+}
+
+void exit(int code) {
+    run_exit_handlers();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void add_exit_handler(std::function<void()> fn) { g_exit_handlers.push_back(std::move(fn)); }
+
+void set_critical_handler(CriticalHandler h) { g_critical = std::move(h); }
+void set_break_handler(std::function<void()> h) { g_break = std::move(h); }
+void set_divide_handler(std::function<void()> h) { g_divide = std::move(h); }
+
+void raise_break() { g_pending_break = SIGINT; }
+
+void check_break() {
+    int sig = g_pending_break;
+    if (!sig)
+        return;
+    g_pending_break = 0;
+    if (g_break) {
+        g_break();
+        return;
+    }
+    dos::exit(128 + sig);
+}
+
+Version version() { return {6, 22}; }
+
+std::string get_env(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return v ? v : "";
+}
+
+std::string program_dir() {
+    if (!M)
+        return "C:\\KESTRIX";
+    if (!M->program_made) {
+        // Make each level that is missing.
+        const std::string& p = M->program;
+        for (size_t i = 3; i <= p.size(); ++i) {
+            if (i == p.size() || p[i] == '\\') {
+                uint8_t a = 0;
+                std::string sub = p.substr(0, i);
+                if (get_attr(sub, a) != ok)
+                    make_dir(sub);
+            }
+        }
+        uint8_t a = 0;
+        M->program_made = get_attr(p, a) == ok && (a & ATTR_DIRECTORY);
+    }
+    return M->program;
+}
+
+int max_drive_count() { return M ? M->last_drive : 5; }
+
+bool drive_valid(int drive) {
+    return M && drive >= 0 && drive < 26 && M->letters[static_cast<size_t>(drive)].phys >= 0;
+}
+
+bool drive_removable(int drive) {
+    return drive_valid(drive) &&
+           M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)].kind == DriveKind::removable;
+}
+
+bool drive_is_floppy(int) { return false; }
+
+bool drive_readonly(int drive) {
+    return drive_valid(drive) && M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)].readonly;
+}
+
+int current_drive() { return M ? M->current : 2; }
+
+void set_current_drive(int drive) {
+    if (drive_valid(drive) && drive < M->last_drive)
+        M->current = drive;
+}
+
+Err get_current_dir(int drive, std::string& dir) {
+    if (!drive_valid(drive))
+        return invalid_drive;
+    dir = M->letters[static_cast<size_t>(drive)].cwd;
+    return ok;
+}
+
+namespace {
+void fit_clusters(uint64_t total_bytes, uint64_t free_bytes, DiskFree& out) {
+    // 36h counts clusters in 16 bits: grow the cluster until the drive fits,
+    // then cap, so the product stays below 2 GB and never wraps.
+    uint16_t spc = 1;
+    while (spc < 64 && total_bytes / (512ull * spc) > 65535) spc = static_cast<uint16_t>(spc * 2);
+    uint64_t total = std::min<uint64_t>(total_bytes / (512ull * spc), 65535);
+    uint64_t avail = std::min<uint64_t>(free_bytes / (512ull * spc), total);
+    out.bytes_per_sector = 512;
+    out.sectors_per_cluster = spc;
+    out.total_clusters = static_cast<uint16_t>(total);
+    out.available_clusters = static_cast<uint16_t>(avail);
+}
+} // namespace
+
+Err disk_free(int drive, DiskFree& out) {
+    if (!M) return invalid_drive;
+    return guarded(drive, false, [&]() -> Err {
+        if (Err e = drive_ready(drive); e != ok) return e;
+        Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
+        if (p.kind == DriveKind::removable) {
+            p.used_clusters = -1;  // count afresh: the host may have changed it
+            int64_t used = medium_used_clusters(p);
+            uint32_t total = p.total_clusters();
+            out.bytes_per_sector = 512;
+            out.sectors_per_cluster = static_cast<uint16_t>(p.cluster / 512);
+            out.total_clusters = static_cast<uint16_t>(total);
+            out.available_clusters = static_cast<uint16_t>(used >= total ? 0 : total - used);
+            return ok;
+        }
+        struct statvfs sv{};
+        if (statvfs(p.host.c_str(), &sv) != 0) return general_failure;
+        uint64_t total = static_cast<uint64_t>(sv.f_blocks) * sv.f_frsize;
+        uint64_t avail = p.readonly ? 0 : static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+        fit_clusters(total, avail, out);
+        return ok;
+    });
+}
+
+Err drive_data(int drive, DriveData& out) {
+    if (!drive_valid(drive)) return invalid_drive;
+    DiskFree f;
+    Err e = disk_free(drive, f);
+    if (e != ok) return e;
+    out.sectors_per_cluster = static_cast<uint8_t>(f.sectors_per_cluster);
+    out.bytes_per_sector = f.bytes_per_sector;
+    out.total_clusters = f.total_clusters;
+    out.media_descriptor = drive_removable(drive) ? 0xF0 : 0xF8;
+    return ok;
+}
+
+void disk_reset() {
+    if (!M) return;
+    for (auto& p : M->phys) p.used_clusters = -1;
+    for (auto& [k, c] : M->dirs) c.valid = false;
+}
+
+Err get_logical_drive_map(int drive, uint8_t& active) {
+    if (!drive_valid(drive)) return invalid_drive;
+    const Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
+    active = p.letters.size() < 2 ? 0 : static_cast<uint8_t>(p.active_letter + 1);
+    return ok;
+}
+
+Err set_logical_drive_map(int drive) {
+    if (!drive_valid(drive)) return invalid_drive;
+    Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
+    p.active_letter = drive;
+    return ok;
+}
+
+bool get_verify() { return verify_flag; }
+void set_verify(bool on) { verify_flag = on; }
+
+// ---------------------------------------------------------------------------
+// Media
+
+namespace {
+
+bool medium_has(const Physical& p, int n, const std::string& pattern) {
+    std::string dir = medium_dir(p, n);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool hit = false;
+    std::string pf = to_fcb(pattern);
+    while (dirent* e = readdir(d)) {
+        std::string_view nm = e->d_name;
+        if (!is_valid_83(nm)) continue;
+        std::string cn;
+        if (!canonical_name(nm, cn, false)) continue;
+        if (fcb_match(pf, to_fcb(cn))) { hit = true; break; }
+    }
+    closedir(d);
+    return hit;
+}
+
+int highest_medium(const Physical& p) {
+    int hi = 0;
+    DIR* d = opendir(p.host.c_str());
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n.size() == 6 && n.substr(0, 4) == "DISK" && std::isdigit(static_cast<unsigned char>(n[4])) &&
+            std::isdigit(static_cast<unsigned char>(n[5])))
+            hi = std::max(hi, (n[4] - '0') * 10 + (n[5] - '0'));
+    }
+    closedir(d);
+    return hi;
+}
+
+} // namespace
+
+bool request_medium(int drive, int disk_number, MediumPurpose purpose, std::string_view set_name) {
+    if (!M) return false;
+    M->last_requested = drive;
+    if (!drive_removable(drive)) return false;
+    Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
+    if (!p.feed_auto) return false;
+    std::string set = set_name.empty() ? std::string("*") : std::string(set_name.substr(0, 8));
+    int want = 0;
+    switch (purpose) {
+    case MediumPurpose::any:
+    case MediumPurpose::backup_next:
+        want = p.medium + 1;
+        break;
+    case MediumPurpose::restore_disk: {
+        if (disk_number < 1 || disk_number > 99) return false;
+        std::string pat = fmt::format("{}._{:02d}", set, disk_number);
+        int hi = highest_medium(p);
+        for (int n = 1; n <= hi && !want; ++n)
+            if (medium_has(p, n, pat)) want = n;
+        break;
+    }
+    case MediumPurpose::restore_index: {
+        std::string pat = disk_number >= 1 && disk_number <= 9 ? fmt::format("{}.BK{}", set, disk_number)
+                                                               : set + ".BK?";
+        int hi = highest_medium(p);
+        // The index lies on the last disk: look from the highest medium down.
+        for (int n = hi; n >= 1 && !want; --n)
+            if (medium_has(p, n, pat)) want = n;
+        break;
+    }
+    }
+    if (want < 1 || want > 99) return false;
+    insert_medium(drive, want);
+    return true;
+}
+
+int last_requested_drive() { return M ? M->last_requested : -1; }
+
+Err insert_medium(int drive, int n) {
+    if (!drive_removable(drive)) return invalid_drive;
+    if (n < 0 || n > 99) return invalid_function;
+    Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
+    p.medium = n;
+    medium_changed(p);
+    return ok;
+}
+
+int current_medium(int drive) {
+    if (!drive_removable(drive)) return 0;
+    return M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)].medium;
+}
+
+uint32_t media_generation(int drive) {
+    if (!drive_valid(drive)) return 0;
+    return M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)].generation;
+}
+
+void test_inject(int drive, Fault kind, int count, int skip) {
+    if (!drive_valid(drive)) return;
+    M->faults.push_back({M->letters[static_cast<size_t>(drive)].phys, kind, count, skip});
+}
+
+void test_clear_faults() {
+    if (M) M->faults.clear();
+}
+
+} // namespace dos

@@ -1,0 +1,169 @@
+// Private state of the DOS machine: drives, the name-mapping caches, open
+// handles and searches. One Machine per process between boot and shutdown.
+#pragma once
+
+#include "platform/dos.h"
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace dos::detail {
+
+enum class DriveKind { fixed, removable };
+
+// One physical drive; alias letters share it. A later floppy-image kind
+// plugs in here: root() is the only thing the file layer asks of a drive.
+struct Physical {
+    DriveKind kind = DriveKind::fixed;
+    std::string host;          // fixed: the root; removable: the media directory
+    bool readonly = false;
+    uint64_t capacity = 0;     // removable: bytes, whole clusters
+    uint32_t cluster = 512;
+    bool feed_auto = true;
+    int medium = 0;            // removable: 1-based, 0 = drive empty
+    uint32_t generation = 0;
+    int64_t used_clusters = -1;  // removable: -1 = count again
+    std::vector<int> letters;  // letters answering to this drive
+    int active_letter = -1;
+
+    // Host root of what is in the drive ("" when a removable drive is empty).
+    std::string root() const;
+    uint32_t total_clusters() const { return static_cast<uint32_t>(capacity / cluster); }
+};
+
+struct Letter {
+    int phys = -1;             // index into Machine::phys, -1 = not configured
+    std::string cwd;           // "DIR\SUB" without leading backslash
+};
+
+struct DirEntry {
+    std::string dos;           // 8.3 name, upper case
+    std::string host;          // host name
+    bool is_dir = false;
+};
+
+struct DirCache {
+    bool valid = false;
+    ino_t ino = 0;
+    timespec mtime{};
+    std::vector<DirEntry> entries;                 // sorted by DOS name
+    std::map<std::string, std::string> assigned;   // host name -> DOS name, kept for the run
+    std::map<std::string, std::string> deleted;    // DOS name -> host name of deleted files
+};
+
+struct OpenFile {
+    bool used = false;
+    int fd = -1;
+    int drive = -1;            // letter
+    int phys = -1;
+    std::string host_path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint8_t mode = 0;
+    bool archive_done = false; // archive bit already set for this handle
+    bool time_set = false;
+    uint16_t set_date = 0, set_time = 0;
+    uint64_t medium_size = 0;  // removable: the size the cluster count was made for
+};
+
+struct Search {
+    uint32_t id = 0;
+    int drive = -1;
+    std::string host_dir;
+    std::string root;
+    std::vector<DirEntry> entries;  // candidates in DOS-name order
+    size_t next = 0;
+    uint8_t attr = 0;
+    uint64_t last_use = 0;
+    uint32_t generation = 0;   // media generation when the search began
+};
+
+struct FaultRule {
+    int phys = -1;
+    Fault kind = Fault::not_ready;
+    int count = 0;
+    int skip = 0;
+};
+
+struct Machine {
+    std::vector<Physical> phys;
+    std::array<Letter, 26> letters{};
+    int last_drive = 5;
+    int current = 2;
+    std::string program = "C:\\KESTRIX";
+    bool program_made = false;
+    std::string map_dir;
+    std::unordered_map<std::string, DirCache> dirs;
+    std::vector<OpenFile> files;   // index = handle
+    std::vector<Search> searches;
+    uint32_t next_search = 1;
+    uint64_t search_clock = 0;
+    std::vector<FaultRule> faults;
+    int last_requested = -1;
+    std::string tail;
+};
+
+extern std::unique_ptr<Machine> M;
+extern bool verify_flag;
+
+// Name services (dos_names.cpp)
+bool valid_char(unsigned char c);
+bool is_valid_83(std::string_view host);
+// Canonical DOS form of one path component; false when it is not a valid
+// name (wild allows ? and *).
+bool canonical_name(std::string_view in, std::string& out, bool wild);
+std::string generated_name(std::string_view host, int salt);
+DirCache* dir_cache(const std::string& host_dir, const std::string& root);
+void invalidate_dir(const std::string& host_dir);
+const DirEntry* find_entry(const DirCache& c, std::string_view dos);
+std::string to_fcb(std::string_view name);  // 11-byte blank padded form
+bool fcb_match(const std::string& pat, const std::string& name);
+
+// Path resolution
+struct Resolved {
+    int drive = -1;
+    int phys = -1;
+    std::string root;
+    std::vector<std::string> comps;   // directory components (DOS names)
+    std::string host_dir;             // host path of the directory holding `name`
+    std::string name;                 // final component ("" for a root)
+    std::optional<DirEntry> found;    // the final component when it exists
+    std::string host_path() const;    // the found entry, else the name to create
+};
+int path_drive(std::string_view path);  // letter the path names or -1
+// Resolves a DOS path. want_name: the last component is a file name
+// (kept apart); wild allows wildcards in it.
+Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild);
+std::string host_name_for_new(const Resolved& r);
+
+// Drive state (dos_core.cpp)
+Err drive_ready(int drive);            // configured and, if removable, a medium in
+Err inject(int phys, bool write_op, bool verify = false);
+// Runs op, sending critical errors through the installed handler.
+Err guarded(int drive, bool write_op, const std::function<Err()>& op);
+void medium_changed(Physical& p);
+int64_t medium_used_clusters(Physical& p);
+
+// Attributes (dos_files.cpp)
+uint8_t host_attr(const std::string& host_path, bool is_dir);
+void mark_archive(const std::string& host_path);
+
+// Clock (dos_clock.cpp)
+bool parse_clock(const char* s, std::string& error);
+void reset_clock();
+
+// Arena (dos_arena.cpp)
+bool arena_init(size_t bytes);
+void arena_release();
+
+} // namespace dos::detail

@@ -1,0 +1,443 @@
+// 8.3 names over host directories, and DOS paths onto host paths.
+#include "dos_machine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dos::detail {
+
+namespace {
+
+constexpr std::string_view k_specials = "!#$%&'()-@^_`{}~";
+
+char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string upper(std::string_view s) {
+    std::string r(s);
+    for (auto& c : r)
+        c = up(c);
+    return r;
+}
+
+uint64_t fnv1a(std::string_view s, int salt) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](unsigned char b) { h ^= b; h *= 1099511628211ull; };
+    for (unsigned char b : s)
+        mix(b);
+    for (int i = 0; i < 4; ++i)
+        mix(static_cast<unsigned char>((salt >> (8 * i)) & 0xFF));
+    return h;
+}
+
+// A coarse filesystem clock stamps changes made within one tick alike, so a
+// directory changed that recently may change again unseen: scan it again.
+constexpr int64_t k_racy_ns = 100'000'000;
+
+bool racy(const timespec& mt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t d = (static_cast<int64_t>(now.tv_sec) - mt.tv_sec) * 1'000'000'000 + (now.tv_nsec - mt.tv_nsec);
+    return d < k_racy_ns;
+}
+
+bool inside(const std::string& path, const std::string& root) {
+    if (path == root)
+        return true;
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+void scan(DirCache& c, const std::string& host_dir, const std::string& root) {
+    struct Found { std::string host; bool is_dir; };
+    std::vector<Found> found;
+    DIR* d = opendir(host_dir.c_str());
+    if (d) {
+        int dfd = dirfd(d);
+        std::string real_dir;
+        while (dirent* e = readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n == "." || n == "..")
+                continue;
+            unsigned char t = e->d_type;
+            if (t == DT_UNKNOWN || t == DT_LNK) {
+                struct stat st{};
+                if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                if (S_ISLNK(st.st_mode)) {
+                    // Followed only when it stays inside the drive and does
+                    // not lead back up the tree (no cycles).
+                    char buf[PATH_MAX];
+                    std::string full = host_dir + "/" + std::string(n);
+                    if (!realpath(full.c_str(), buf))
+                        continue;
+                    std::string target = buf;
+                    if (!inside(target, root))
+                        continue;
+                    if (stat(full.c_str(), &st) != 0)
+                        continue;
+                    if (S_ISDIR(st.st_mode)) {
+                        if (real_dir.empty()) {
+                            char b2[PATH_MAX];
+                            real_dir = realpath(host_dir.c_str(), b2) ? b2 : host_dir;
+                        }
+                        if (inside(real_dir, target))
+                            continue;
+                    }
+                }
+                t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (t == DT_DIR || t == DT_REG)
+                found.push_back({std::string(n), t == DT_DIR});
+        }
+        closedir(d);
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
+
+    std::set<std::string> taken;
+    std::map<std::string, std::string> assigned;
+    std::vector<const Found*> rest;
+    // Names this run already gave keep them.
+    for (const auto& f : found) {
+        auto it = c.assigned.find(f.host);
+        if (it != c.assigned.end() && taken.insert(it->second).second)
+            assigned[f.host] = it->second;
+    }
+    // Valid 8.3 names in any case appear upper-cased, first in byte order wins.
+    for (const auto& f : found) {
+        if (assigned.count(f.host))
+            continue;
+        if (is_valid_83(f.host)) {
+            std::string u = upper(f.host);
+            if (taken.insert(u).second) {
+                assigned[f.host] = u;
+                continue;
+            }
+        }
+        rest.push_back(&f);
+    }
+    for (const Found* f : rest) {
+        for (int salt = 0;; ++salt) {
+            std::string g = generated_name(f->host, salt);
+            if (taken.insert(g).second) {
+                assigned[f->host] = g;
+                break;
+            }
+        }
+    }
+    c.entries.clear();
+    for (const auto& f : found)
+        c.entries.push_back({assigned[f.host], f.host, f.is_dir});
+    std::sort(c.entries.begin(), c.entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
+    for (auto& [h, n] : assigned)
+        c.assigned[h] = n;
+}
+
+} // namespace
+
+bool valid_char(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return true;
+    if (c >= 'a' && c <= 'z') return true;
+    if (c >= '0' && c <= '9') return true;
+    return c != 0 && k_specials.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_valid_83(std::string_view h) {
+    auto dot = h.find('.');
+    std::string_view base = h.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : h.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3)
+        return false;
+    if (dot != std::string_view::npos && ext.empty())
+        return false;
+    for (unsigned char ch : base)
+        if (!valid_char(ch)) return false;
+    for (unsigned char ch : ext)
+        if (!valid_char(ch)) return false;
+    return true;
+}
+
+bool canonical_name(std::string_view in, std::string& out, bool wild) {
+    if (in == "." || in == "..") {
+        out = std::string(in);
+        return true;
+    }
+    std::string s(in);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    auto dot = s.find('.');
+    std::string base = s.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string{} : s.substr(dot + 1);
+    if (ext.find('.') != std::string::npos)
+        return false;
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    if (base.empty())
+        return false;
+    auto ok = [&](char ch) {
+        return valid_char(static_cast<unsigned char>(ch)) || (wild && (ch == '?' || ch == '*'));
+    };
+    for (char ch : base)
+        if (!ok(ch)) return false;
+    for (char ch : ext)
+        if (!ok(ch)) return false;
+    out = upper(base);
+    if (!ext.empty())
+        out += "." + upper(ext);
+    return true;
+}
+
+std::string generated_name(std::string_view host, int salt) {
+    std::string_view s = host;
+    while (!s.empty() && s.front() == '.')
+        s.remove_prefix(1);
+    std::string_view base = s, ext;
+    auto dot = s.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        base = s.substr(0, dot);
+        ext = s.substr(dot + 1);
+    }
+    std::string prefix, e;
+    for (char ch : base)
+        if (prefix.size() < 3 && valid_char(static_cast<unsigned char>(ch)) && ch != '~')
+            prefix += up(ch);
+    for (char ch : ext)
+        if (e.size() < 3 && valid_char(static_cast<unsigned char>(ch)))
+            e += up(ch);
+    if (prefix.empty())
+        prefix = "_";
+    static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    uint64_t h = fnv1a(host, salt);
+    std::string code;
+    for (int i = 0; i < 4; ++i) {
+        code += digits[h % 36];
+        h /= 36;
+    }
+    std::string r = prefix + "~" + code;
+    if (!e.empty())
+        r += "." + e;
+    return r;
+}
+
+DirCache* dir_cache(const std::string& host_dir, const std::string& root) {
+    struct stat st{};
+    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    DirCache& c = M->dirs[host_dir];
+    if (!c.valid || c.ino != st.st_ino || c.mtime.tv_sec != st.st_mtim.tv_sec ||
+        c.mtime.tv_nsec != st.st_mtim.tv_nsec || racy(c.mtime)) {
+        scan(c, host_dir, root);
+        c.valid = true;
+        c.ino = st.st_ino;
+        c.mtime = st.st_mtim;
+    }
+    return &c;
+}
+
+void invalidate_dir(const std::string& host_dir) {
+    auto it = M->dirs.find(host_dir);
+    if (it != M->dirs.end())
+        it->second.valid = false;
+}
+
+const DirEntry* find_entry(const DirCache& c, std::string_view dos) {
+    auto it = std::lower_bound(c.entries.begin(), c.entries.end(), dos,
+                               [](const DirEntry& e, std::string_view n) { return e.dos < n; });
+    if (it != c.entries.end() && it->dos == dos)
+        return &*it;
+    return nullptr;
+}
+
+std::string to_fcb(std::string_view name) {
+    std::string r(11, ' ');
+    if (name == "." || name == "..") {
+        for (size_t i = 0; i < name.size(); ++i)
+            r[i] = '.';
+        return r;
+    }
+    auto dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    for (size_t i = 0, j = 0; i < base.size() && j < 8; ++i) {
+        if (base[i] == '*') {
+            while (j < 8) r[j++] = '?';
+            break;
+        }
+        r[j++] = up(base[i]);
+    }
+    for (size_t i = 0, j = 8; i < ext.size() && j < 11; ++i) {
+        if (ext[i] == '*') {
+            while (j < 11) r[j++] = '?';
+            break;
+        }
+        r[j++] = up(ext[i]);
+    }
+    return r;
+}
+
+bool fcb_match(const std::string& pat, const std::string& name) {
+    for (size_t i = 0; i < 11; ++i)
+        if (pat[i] != '?' && pat[i] != name[i])
+            return false;
+    return true;
+}
+
+std::string Resolved::host_path() const {
+    if (name.empty())
+        return host_dir;
+    if (found)
+        return host_dir + "/" + found->host;
+    return host_dir + "/" + host_name_for_new(*this);
+}
+
+std::string host_name_for_new(const Resolved& r) {
+    // A file deleted and created again in one run keeps its host name.
+    auto it = M->dirs.find(r.host_dir);
+    if (it != M->dirs.end()) {
+        auto d = it->second.deleted.find(r.name);
+        if (d != it->second.deleted.end())
+            return d->second;
+    }
+    return r.name;
+}
+
+int path_drive(std::string_view path) {
+    if (path.size() >= 2 && path[1] == ':') {
+        char c = up(path[0]);
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        return -1;
+    }
+    return M ? M->current : -1;
+}
+
+Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild) {
+    r = Resolved{};
+    if (path.size() > 127 || path.find('\0') != std::string_view::npos)
+        return path_not_found;
+    std::string_view p = path;
+    int drive = M->current;
+    if (p.size() >= 2 && p[1] == ':') {
+        char c = up(p[0]);
+        if (c < 'A' || c > 'Z')
+            return invalid_drive;
+        drive = c - 'A';
+        p.remove_prefix(2);
+    }
+    if (drive < 0 || drive >= 26 || M->letters[static_cast<size_t>(drive)].phys < 0)
+        return invalid_drive;
+    r.drive = drive;
+    Letter& L = M->letters[static_cast<size_t>(drive)];
+    r.phys = L.phys;
+    if (Err e = drive_ready(drive); e != ok)
+        return e;
+    r.root = M->phys[static_cast<size_t>(L.phys)].root();
+
+    std::vector<std::string> raw;
+    if (p.empty() || (p.front() != '\\')) {
+        // Relative to the drive's current directory.
+        std::string_view cwd = L.cwd;
+        size_t s = 0;
+        while (s < cwd.size()) {
+            size_t e = cwd.find('\\', s);
+            if (e == std::string_view::npos) e = cwd.size();
+            if (e > s) raw.emplace_back(cwd.substr(s, e - s));
+            s = e + 1;
+        }
+    }
+    std::vector<std::string> parts;
+    {
+        size_t s = 0;
+        while (s <= p.size()) {
+            size_t e = p.find('\\', s);
+            if (e == std::string_view::npos) e = p.size();
+            parts.emplace_back(p.substr(s, e - s));
+            s = e + 1;
+        }
+    }
+    // Empty parts come from leading, doubled or trailing backslashes.
+    std::string last;
+    bool has_last = false;
+    if (want_name) {
+        while (!parts.empty() && parts.back().empty() && parts.size() > 1)
+            parts.pop_back();
+        if (!parts.empty() && !parts.back().empty() && parts.back() != "." && parts.back() != "..") {
+            last = parts.back();
+            parts.pop_back();
+            has_last = true;
+        }
+    }
+    for (auto& part : parts) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!raw.empty()) raw.pop_back();  // ".." at the root stays at the root
+            continue;
+        }
+        if (part.find('/') != std::string::npos)
+            return path_not_found;
+        std::string c;
+        if (!canonical_name(part, c, false))
+            return path_not_found;
+        raw.push_back(c);
+    }
+    for (auto& c : raw) {
+        std::string cc;
+        if (!canonical_name(c, cc, false))
+            return path_not_found;
+        c = cc;
+    }
+    if (has_last) {
+        if (last.find('/') != std::string::npos)
+            return want_name && wild ? path_not_found : file_not_found;
+        if (!canonical_name(last, r.name, wild))
+            return file_not_found;
+    }
+    // DOS keeps a directory path within 64 characters ("\" + dirs).
+    size_t dirlen = 1;
+    for (auto& c : raw)
+        dirlen += c.size() + 1;
+    if (dirlen > 64 || dirlen + r.name.size() > 77)
+        return path_not_found;
+
+    std::string host = r.root;
+    for (auto& c : raw) {
+        DirCache* dc = dir_cache(host, r.root);
+        if (!dc)
+            return path_not_found;
+        const DirEntry* e = find_entry(*dc, c);
+        if (!e || !e->is_dir)
+            return path_not_found;
+        host += "/" + e->host;
+    }
+    r.comps = std::move(raw);
+    r.host_dir = std::move(host);
+    if (!r.name.empty() && r.name.find_first_of("?*") == std::string::npos) {
+        DirCache* dc = dir_cache(r.host_dir, r.root);
+        if (!dc)
+            return path_not_found;
+        if (const DirEntry* e = find_entry(*dc, r.name))
+            r.found = *e;
+    }
+    return ok;
+}
+
+} // namespace dos::detail
+
+namespace dos {
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    return detail::fcb_match(detail::to_fcb(pattern), detail::to_fcb(name));
+}
+
+} // namespace dos
