@@ -1,0 +1,24 @@
+// zlib computes the same CRC with the register kept complemented between
+// calls, so the run-wide register maps onto it by a complement on the way in
+// and out. zlib's braided loop runs several bytes per table step, well above
+// what a byte-at-a-time table reaches.
+#include "engines/backup/crc32.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+uint32_t crc_register = CRC_START;
+
+void crc32_update(const void* p, size_t n) {
+    auto bytes = static_cast<const Bytef*>(p);
+    uLong crc = ~crc_register & 0xFFFFFFFFu;
+    while (n > 0) {
+        const auto step = static_cast<uInt>(std::min<size_t>(n, UINT_MAX));
+        crc = crc32(crc, bytes, step);
+        bytes += step;
+        n -= step;
+    }
+    crc_register = ~static_cast<uint32_t>(crc);
+}

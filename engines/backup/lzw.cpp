@@ -1,0 +1,318 @@
+// LZW encoder and decoder of the backup set.
+//
+// The encoder's dictionary answers "is prefix + c a string, and which code?"
+// through an open-addressing hash keyed by (prefix, c). It holds exactly the
+// strings a first-child/next-sibling tree would hold, so the code stream is
+// the same bit for bit; the hash only finds them with fewer memory touches.
+// A generation stamp in each slot empties the table on CLEAR without
+// touching it.
+//
+// The decoder keeps per code its prefix, last byte, first byte and length,
+// and writes each string back to front straight into the output.
+#include "engines/backup/lzw.h"
+
+#include <cstring>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Encoder state (one file at a time, carried across blocks)
+
+constexpr unsigned HASH_BITS = 14;
+constexpr uint32_t HASH_SIZE = 1u << HASH_BITS;   // load stays below one half
+constexpr uint32_t HASH_MASK = HASH_SIZE - 1;
+constexpr unsigned KEY_BITS = 21;                 // 13-bit prefix, 8-bit byte
+constexpr uint32_t KEY_MASK = (1u << KEY_BITS) - 1;
+constexpr uint32_t GEN_LIMIT = 1u << (32 - KEY_BITS);
+
+uint32_t enc_tag[HASH_SIZE];      // generation << 21 | key; stale generation = empty
+uint16_t enc_code[HASH_SIZE];
+uint32_t enc_gen = 0;             // 0 until the first reset: no slot matches
+
+uint32_t enc_next = LZW_TABLE_SIZE;
+uint32_t enc_width = 9;
+uint32_t enc_limit = 512;
+uint32_t enc_prefix = 0;
+uint64_t enc_acc = 0;             // bits not yet stored as whole bytes
+uint32_t enc_bits = 0;            // how many (0..7 between calls)
+
+void enc_reset() {
+    enc_width = 9;
+    enc_limit = 512;
+    enc_next = LZW_FIRST_FREE;
+    if (++enc_gen == GEN_LIMIT) {
+        std::memset(enc_tag, 0, sizeof enc_tag);
+        enc_gen = 1;
+    }
+}
+
+inline uint32_t hash_of(uint32_t key) {
+    return (key * 0x9E3779B1u) >> (32 - HASH_BITS);
+}
+
+} // namespace
+
+uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool first, bool last) {
+    if (n == 0 && first)
+        return 0;   // nothing to start a stream with
+    uint8_t* o = out;
+    uint64_t acc = enc_acc;
+    uint32_t bits = enc_bits;
+    const uint8_t* end = in + n;
+
+    auto emit = [&](uint32_t code, uint32_t width) {
+        acc |= static_cast<uint64_t>(code) << bits;
+        bits += width;
+        while (bits >= 8) {
+            *o++ = static_cast<uint8_t>(acc);
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+
+    if (first) {
+        acc = 0;
+        bits = 0;
+        enc_reset();
+        emit(LZW_CLEAR, 9);
+        enc_prefix = *in++;
+    }
+
+    uint32_t prefix = enc_prefix;
+    uint32_t width = enc_width;
+    const uint32_t gen_tag = enc_gen << KEY_BITS;
+    uint32_t tag_base = gen_tag;
+    while (in != end) {
+        const uint32_t c = *in++;
+        const uint32_t key = (prefix << 8) | c;
+        const uint32_t want = tag_base | key;
+        uint32_t h = hash_of(key);
+        uint32_t t;
+        while ((t = enc_tag[h]) != want) {
+            if ((t & ~KEY_MASK) != tag_base)
+                goto not_found;
+            h = (h + 1) & HASH_MASK;
+        }
+        prefix = enc_code[h];
+        continue;
+    not_found: {
+            const uint32_t new_code = enc_next;
+            if (new_code != LZW_TABLE_SIZE) {
+                enc_tag[h] = want;
+                enc_code[h] = static_cast<uint16_t>(new_code);
+                enc_next = new_code + 1;
+            }
+            emit(prefix, width);
+            prefix = c;
+            if (new_code >= enc_limit) {
+                if (width < LZW_MAX_BITS) {
+                    ++width;
+                    enc_limit <<= 1;
+                } else {
+                    emit(LZW_CLEAR, LZW_MAX_BITS);
+                    enc_reset();
+                    width = enc_width;
+                    tag_base = enc_gen << KEY_BITS;
+                }
+            }
+        }
+    }
+    enc_prefix = prefix;
+    enc_width = width;
+
+    if (last) {
+        emit(prefix, width);
+        emit(LZW_END, width);
+        if (bits > 0)
+            *o++ = static_cast<uint8_t>(acc);   // zero padding above the END code
+        enc_acc = 0;
+        enc_bits = 0;
+        return static_cast<uint32_t>(o - out);
+    }
+    // The partly filled byte goes at the start of the next block's output;
+    // it is also left here as scratch, as callers of this interface expect.
+    *o = static_cast<uint8_t>(acc);
+    enc_acc = acc;
+    enc_bits = bits;
+    return static_cast<uint32_t>(o - out);
+}
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+LzwStop lzw_stop = LzwStop::chunk_end;
+
+namespace {
+
+enum class DecPhase : uint8_t { want_clear, after_clear, running, done };
+
+uint16_t dec_prefix[LZW_TABLE_SIZE];
+uint8_t dec_suffix[LZW_TABLE_SIZE];
+uint8_t dec_first[LZW_TABLE_SIZE];
+uint16_t dec_length[LZW_TABLE_SIZE];
+bool dec_tables_ready = false;
+
+uint32_t dec_width = 9;
+uint32_t dec_limit = 512;
+uint32_t dec_next = LZW_FIRST_FREE;
+uint32_t dec_old = 0;
+DecPhase dec_phase = DecPhase::want_clear;
+uint64_t dec_acc = 0;     // carried bits of the previous chunk
+uint32_t dec_bits = 0;    // how many (always fewer than the width)
+
+void dec_init_tables() {
+    for (uint32_t c = 0; c < 256; ++c) {
+        dec_prefix[c] = 0;
+        dec_suffix[c] = static_cast<uint8_t>(c);
+        dec_first[c] = static_cast<uint8_t>(c);
+        dec_length[c] = 1;
+    }
+    dec_tables_ready = true;
+}
+
+inline uint64_t load_le64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+} // namespace
+
+uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
+    if (!dec_tables_ready)
+        dec_init_tables();
+    if (first) {
+        dec_width = 9;
+        dec_limit = 512;
+        dec_phase = DecPhase::want_clear;
+        dec_acc = 0;
+        dec_bits = 0;
+    }
+    if (dec_phase == DecPhase::done)
+        return 0;   // lzw_stop still says END or malformed
+
+    const uint8_t* p = in;
+    const uint8_t* const end = in + count;
+    uint64_t acc = dec_acc;
+    uint32_t bits = dec_bits;
+    uint32_t width = dec_width;
+    uint32_t produced = 0;
+    LzwStop stop = LzwStop::chunk_end;
+
+    for (;;) {
+        if (produced > LZW_OUTPUT_STOP) {
+            stop = LzwStop::output_limit;
+            break;
+        }
+        if (bits < width) {
+            if (end - p >= 8) {
+                // Take as many whole bytes as fit; the bits loaded above them
+                // are the following bytes and get loaded again identically.
+                acc |= load_le64(p) << bits;
+                const uint32_t take = (63 - bits) >> 3;
+                p += take;
+                bits += take * 8;
+            } else {
+                while (bits < width && p != end) {
+                    acc |= static_cast<uint64_t>(*p++) << bits;
+                    bits += 8;
+                }
+                if (bits < width)
+                    break;   // chunk end: keep the partial code's bits
+            }
+        }
+        const uint32_t code = static_cast<uint32_t>(acc) & ((1u << width) - 1);
+        acc >>= width;
+        bits -= width;
+
+        if (dec_phase == DecPhase::running) {
+            if (code < LZW_CLEAR || code > LZW_END) {
+                const uint32_t next = dec_next;
+                if (code > next || next == LZW_TABLE_SIZE) {
+                    stop = LzwStop::malformed;
+                    break;
+                }
+                // The new entry: previous string plus the first byte of this
+                // one (which, for the string being defined, is its own).
+                const uint32_t old = dec_old;
+                const uint8_t fb = dec_first[code == next ? old : code];
+                dec_prefix[next] = static_cast<uint16_t>(old);
+                dec_suffix[next] = fb;
+                dec_first[next] = dec_first[old];
+                dec_length[next] = static_cast<uint16_t>(dec_length[old] + 1);
+                dec_next = next + 1;
+
+                uint8_t* q = out + produced;
+                if (code < 256) {
+                    *q = static_cast<uint8_t>(code);
+                    produced += 1;
+                } else {
+                    const uint32_t len = dec_length[code];
+                    uint8_t* w = q + len;
+                    uint32_t c = code;
+                    while (c >= 256) {
+                        *--w = dec_suffix[c];
+                        c = dec_prefix[c];
+                    }
+                    *--w = static_cast<uint8_t>(c);
+                    produced += len;
+                }
+                dec_old = code;
+                if (dec_next >= dec_limit && width < LZW_MAX_BITS) {
+                    ++width;
+                    dec_limit <<= 1;
+                }
+                continue;
+            }
+            if (code == LZW_CLEAR) {
+                width = 9;
+                dec_limit = 512;
+                dec_next = LZW_FIRST_FREE;
+                dec_phase = DecPhase::after_clear;
+                continue;
+            }
+            stop = LzwStop::end_code;
+            break;
+        }
+        if (dec_phase == DecPhase::after_clear) {
+            if (code >= 256) {
+                stop = LzwStop::malformed;
+                break;
+            }
+            out[produced++] = static_cast<uint8_t>(code);
+            dec_old = code;
+            dec_phase = DecPhase::running;
+            continue;
+        }
+        // want_clear: a stream begins with CLEAR
+        if (code != LZW_CLEAR) {
+            stop = LzwStop::malformed;
+            break;
+        }
+        width = 9;
+        dec_limit = 512;
+        dec_next = LZW_FIRST_FREE;
+        dec_phase = DecPhase::after_clear;
+    }
+
+    if (stop == LzwStop::output_limit) {
+        // Hand back the whole bytes not yet used; their bits come again.
+        const uint32_t back = bits / 8;
+        p -= back;
+        bits -= back * 8;
+        count = static_cast<uint32_t>(p - in);
+    }
+    if (stop == LzwStop::end_code || stop == LzwStop::malformed) {
+        dec_phase = DecPhase::done;
+        acc = 0;
+        bits = 0;
+    }
+    dec_acc = bits ? (acc & ((uint64_t{1} << bits) - 1)) : 0;
+    dec_bits = bits;
+    dec_width = width;
+    lzw_stop = stop;
+    return produced;
+}
