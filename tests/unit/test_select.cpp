@@ -1,0 +1,162 @@
+// File selection: the 8.3 match, the directory and exclude tables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engines/backup/select.h"
+#include "engines/common/get_buf.h"
+#include "platform/dos.h"
+#include "tests/support/machine.h"
+
+namespace {
+
+struct MatchCase {
+    const char* pattern;
+    const char* name;
+    int expected;
+};
+
+class MatchName : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(MatchName, Table) {
+    const MatchCase& c = GetParam();
+    EXPECT_EQ(match_name(c.pattern, c.name), c.expected) << c.pattern << " vs " << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchName,
+    ::testing::Values(
+        MatchCase{"*.*", "README.TXT", 1}, MatchCase{"*.*", "README", 1},
+        MatchCase{"*", "README", 1}, MatchCase{"*", "README.TXT", 0},
+        MatchCase{"A*B.TXT", "AXXXX.TXT", 1}, MatchCase{"A*B.TXT", "BA.TXT", 0},
+        MatchCase{"A*B.TXT", "A.DOC", 0}, MatchCase{"?.TXT", "A.TXT", 1},
+        MatchCase{"?.TXT", "AB.TXT", 0}, MatchCase{"??.TXT", "A.TXT", 1},
+        MatchCase{"*.BAT", "AUTOEXEC.BAT", 1}, MatchCase{"*.BAT", "AUTOEXEC.BAK", 0},
+        MatchCase{"*.B?", "X.B", 1}, MatchCase{"*.B?", "X.BA", 1}, MatchCase{"*.B?", "X.BAT", 0},
+        MatchCase{"*.B*", "X.BAT", 1}, MatchCase{"README.TXT", "README.TXT", 1},
+        MatchCase{"README.TXT", "README.TXU", 0}, MatchCase{"README", "README.TXT", 0},
+        MatchCase{"READ", "README", 0}, MatchCase{"READMEXX", "README", 0},
+        MatchCase{"READ????", "README", 1}, MatchCase{"*.", "README", 1},
+        MatchCase{"*.", "README.TXT", 0}, MatchCase{"ABCDEFGH.*", "ABCDEFGH.X", 1},
+        MatchCase{"A?C.*", "ABC.DOC", 1}, MatchCase{"A?C.*", "AC.DOC", 0}));
+
+TEST(DirectoryTable, FindOrAddNewestFirst) {
+    reset_selection();
+    EXPECT_EQ(dir_count, 1);
+    EXPECT_STREQ(dir_path(0), "");
+    EXPECT_EQ(dir_path(1), nullptr);
+    EXPECT_EQ(find_directory("C:\\DATA\\A.TXT"), 0);   // added
+    EXPECT_EQ(dir_count, 2);
+    EXPECT_STREQ(dir_path(1), "C:\\DATA\\");
+    EXPECT_EQ(dir_length(1), 8);
+    EXPECT_EQ(find_directory("C:\\DATA\\B.TXT"), 1);
+    EXPECT_EQ(find_directory("D:\\X\\"), 0);
+    EXPECT_EQ(find_directory("D:\\X\\Y"), 2);
+    EXPECT_EQ(find_directory("C:\\DATA\\"), 1);
+    EXPECT_TRUE(drive_used['C' - 'A']);
+    EXPECT_TRUE(drive_used['D' - 'A']);
+    EXPECT_FALSE(drive_used['E' - 'A']);
+    EXPECT_EQ(dir_path(3), nullptr);
+
+    EXPECT_EQ(find_output_directory("E:\\OUT\\"), OUTPUT_DIR_FIRST);
+    EXPECT_EQ(find_output_directory("E:\\OUT2\\"), OUTPUT_DIR_FIRST + 1);
+    EXPECT_EQ(find_output_directory("E:\\OUT\\"), OUTPUT_DIR_FIRST);
+    EXPECT_STREQ(dir_path(OUTPUT_DIR_FIRST + 1), "E:\\OUT2\\");
+    EXPECT_TRUE(drive_used['E' - 'A']);
+
+    free_selection_tables();
+    EXPECT_EQ(dir_count, 1);
+    EXPECT_EQ(output_dir_count, OUTPUT_DIR_FIRST);
+    EXPECT_EQ(dir_path(1), nullptr);
+    EXPECT_EQ(find_directory("C:\\DATA\\A.TXT"), 0);
+    free_selection_tables();
+}
+
+TEST(DirectoryTable, SecondRegionHasALimit) {
+    reset_selection();
+    int last = 0;
+    for (int i = 0; i < 600; ++i) {
+        int r = find_output_directory("E:\\D" + std::to_string(i) + "\\");
+        if (r < 0)
+            break;
+        last = r;
+    }
+    EXPECT_EQ(last, DIR_TABLE_SLOTS - 2);
+    EXPECT_EQ(find_output_directory("E:\\NEW\\"), -1);
+    EXPECT_EQ(dir_path(DIR_TABLE_SLOTS - 1), nullptr);
+    free_selection_tables();
+}
+
+TEST(ExcludeTable, NamesEverywhereAndTrailingBlank) {
+    reset_selection();
+    add_exclude("*.BAK");
+    add_exclude("*.TMP /S");   // the blank before "/S" must not spoil the match
+    ASSERT_EQ(exclude_count, 2);
+    EXPECT_EQ(exclude_table[0].dir_len, 0);
+    EXPECT_EQ(exclude_table[1].subdirs, 1);
+    EXPECT_EQ(exclude_table[1].text, "*.TMP");
+    EXPECT_EQ(is_excluded("C:\\A\\B\\X.BAK"), 1);
+    EXPECT_EQ(is_excluded("C:\\X.TMP"), 1);
+    EXPECT_EQ(is_excluded("C:\\X.TXT"), 0);
+    free_selection_tables();
+    EXPECT_EQ(exclude_count, 0);
+}
+
+// Exclusions with a directory need the machine (full_path).
+class ExcludeOnMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m.add_drive('C', "c");
+        ksxtest::TempMachine::write_file(m.root() / "c" / "TEMP" / "X.TXT", "x");
+        ksxtest::TempMachine::write_file(m.root() / "c" / "TEMP" / "SUB" / "Y.TXT", "y");
+        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
+        std::string err;
+        char prog[] = "test";
+        char* argv[] = {prog, nullptr};
+        ASSERT_TRUE(dos::boot(1, argv, err)) << err;
+        reset_selection();
+    }
+    void TearDown() override {
+        free_selection_tables();
+        dos::shutdown();
+    }
+    ksxtest::TempMachine m;
+};
+
+TEST_F(ExcludeOnMachine, DirectoryAndBelow) {
+    add_exclude("C:\\TEMP\\*.*/S");
+    add_exclude("C:\\TEMP\\SUB\\Y.TXT");
+    EXPECT_EQ(exclude_table[0].dir_len, 8);
+    EXPECT_EQ(is_excluded("C:\\TEMP\\X.TXT"), 1);
+    EXPECT_EQ(is_excluded("C:\\TEMP\\SUB\\Z.TXT"), 1);
+    EXPECT_EQ(is_excluded("C:\\TEMPO\\X.TXT"), 0);
+    EXPECT_EQ(is_excluded("C:\\X.TXT"), 0);
+}
+
+TEST_F(ExcludeOnMachine, ThatDirectoryOnly) {
+    add_exclude("C:\\TEMP\\*.TXT");
+    EXPECT_EQ(is_excluded("C:\\TEMP\\X.TXT"), 1);
+    EXPECT_EQ(is_excluded("C:\\TEMP\\SUB\\Y.TXT"), 0);
+    EXPECT_EQ(is_excluded("C:\\TEMP\\X.DOC"), 0);
+}
+
+TEST_F(ExcludeOnMachine, PathWithoutDriveEndsWith15) {
+    EXPECT_EXIT(add_exclude("\\TEMP\\*.*"), ::testing::ExitedWithCode(15), "");
+}
+
+TEST_F(ExcludeOnMachine, HundredAndFirstEndsWith13) {
+    for (int i = 0; i < MAX_EXCLUDES; ++i)
+        add_exclude("*.X" + std::to_string(i % 10));
+    EXPECT_EXIT(add_exclude("*.Y"), ::testing::ExitedWithCode(13), "");
+}
+
+TEST_F(ExcludeOnMachine, FiveHundredthDirectoryEndsWith57) {
+    for (int i = 1; i < DIR_LIMIT; ++i)
+        find_directory("C:\\D" + std::to_string(i) + "\\F");
+    EXPECT_EQ(dir_count, DIR_LIMIT);
+    EXPECT_EQ(find_directory("C:\\D7\\F"), 7);
+    EXPECT_EXIT(find_directory("C:\\NEW\\F"), ::testing::ExitedWithCode(57), "");
+}
+
+} // namespace
