@@ -364,6 +364,16 @@ void parse_backup_options(char* line) {
     } else {
         media_type = 0;
         full_path(target_path, sizeof target_path);
+        // A directory that does not exist yet comes back as a file name;
+        // the target must still end in a backslash, or the data files
+        // would land beside it under mangled names.
+        size_t len = std::strlen(target_path);
+        if (len > 0 && target_path[len - 1] != '\\') {
+            if (len + 2 > sizeof target_path)
+                fatal_exit(18, "Word too long: %.40s...", target_path);
+            target_path[len] = '\\';
+            target_path[len + 1] = 0;
+        }
         // Without a location word the target is the current directory.
         if (target_drive == 0 && target_path[0] && target_path[1] == ':')
             target_drive = target_path[0];

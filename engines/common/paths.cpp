@@ -194,9 +194,9 @@ void mark_time() {
     mark = dos::get_time();
 }
 
-dos::Time elapsed_time() {
-    uint32_t now = hundredths(dos::get_time());
-    uint32_t then = hundredths(mark);
+dos::Time time_difference(const dos::Time& from, const dos::Time& to) {
+    uint32_t now = hundredths(to);
+    uint32_t then = hundredths(from);
     if (then > now)
         now += 24u * 3600u * 100u;
     uint32_t d = now - then;
@@ -208,6 +208,10 @@ dos::Time elapsed_time() {
     t.minute = static_cast<uint8_t>(d % 60);
     t.hour = static_cast<uint8_t>(d / 60);
     return t;
+}
+
+dos::Time elapsed_time() {
+    return time_difference(mark, dos::get_time());
 }
 
 int two_seconds_passed() {

@@ -30,5 +30,7 @@ void drive_cwd(char letter, char* dest, size_t size = PATH_SIZE);
 int change_dir(char* path);
 
 void mark_time();
+// Time from `from` to `to`, across midnight when `to` is earlier.
+dos::Time time_difference(const dos::Time& from, const dos::Time& to);
 dos::Time elapsed_time();
 int two_seconds_passed();
