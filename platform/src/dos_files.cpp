@@ -585,9 +585,9 @@ Err make_dir(std::string_view path) {
         if (r.name.empty() || r.name == "." || r.name == "..") return access_denied;
         if (Err e = writable_drive(r.drive); e != ok) return e;
         if (r.found) return access_denied;
-        size_t len = 1;
+        size_t len = 0;
         for (auto& c : r.comps) len += c.size() + 1;
-        if (len + r.name.size() > 64) return path_not_found;
+        if (len + r.name.size() > 63) return path_not_found;
         std::string hp = r.host_path();
         if (::mkdir(hp.c_str(), 0777) != 0) return errno_err(errno);
         invalidate_dir(r.host_dir);

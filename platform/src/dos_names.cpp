@@ -403,11 +403,12 @@ Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild) {
         if (!canonical_name(last, r.name, wild))
             return file_not_found;
     }
-    // DOS keeps a directory path within 64 characters ("\" + dirs).
-    size_t dirlen = 1;
+    // DOS keeps a directory path within 63 characters (function 47h's
+    // 64-byte buffer) and a whole path within 79.
+    size_t dirlen = 0;
     for (auto& c : raw)
-        dirlen += c.size() + 1;
-    if (dirlen > 64 || dirlen + r.name.size() > 77)
+        dirlen += c.size() + (dirlen ? 1 : 0);
+    if (dirlen > 63 || 3 + dirlen + (dirlen ? 1 : 0) + r.name.size() > 79)
         return path_not_found;
 
     std::string host = r.root;

@@ -1,0 +1,308 @@
+// 8.3 names over host directories, find order and attribute selection,
+// paths that try to leave a drive.
+#include "test_dos_fixture.h"
+
+#include <regex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace dostest;
+using ksxtest::TempMachine;
+
+namespace {
+
+class Names : public DosTest {
+protected:
+    fs::path c;
+    void SetUp() override { c = m.add_drive('C', "c"); }
+    void host(const std::string& rel, const std::string& data = "x") { TempMachine::write_file(c / rel, data); }
+};
+
+struct Mapping {
+    const char* host;
+    const char* dos;  // exact name, or a regex when it holds "~"
+};
+
+TEST_F(Names, HostNamesAppearAsUpperCase83OrGeneratedNames) {
+    const Mapping table[] = {
+        {"readme.txt", "README.TXT"},
+        {"MiXeD.Doc", "MIXED.DOC"},
+        {"a.b", "A.B"},
+        {"12345678.123", "12345678.123"},
+        {"noext", "NOEXT"},
+        {"$odd_{x}.!#", "$ODD_{X}.!#"},
+        {"longfilename.txt", "LON~[0-9A-Z]{4}\\.TXT"},
+        {"two.dots.txt", "TWO~[0-9A-Z]{4}\\.TXT"},
+        {"space name", "SPA~[0-9A-Z]{4}"},
+        {".profile", "PRO~[0-9A-Z]{4}"},
+        {"ext.toolong", "EXT~[0-9A-Z]{4}\\.TOO"},
+        {"p+q.txt", "PQ~[0-9A-Z]{4}\\.TXT"},
+        {"dot.", "DOT~[0-9A-Z]{4}"},
+        {"\xc3\xa9t\xc3\xa9.txt", "T~[0-9A-Z]{4}\\.TXT"},
+    };
+    for (const auto& t : table)
+        host(t.host);
+    must_boot();
+    auto names = list("C:\\*.*");
+    ASSERT_EQ(names.size(), std::size(table));
+    std::set<std::string> seen(names.begin(), names.end());
+    EXPECT_EQ(seen.size(), names.size()) << "every name is unique";
+    for (const auto& t : table) {
+        bool exact = std::string(t.dos).find('~') == std::string::npos;
+        bool hit = false;
+        for (auto& n : names) hit = hit || (exact ? n == t.dos : std::regex_match(n, std::regex(t.dos)));
+        EXPECT_TRUE(hit) << t.host << " should appear as " << t.dos;
+    }
+    // Every listed name opens the host file it stands for.
+    for (auto& n : names)
+        EXPECT_EQ(get("C:\\" + n), "x") << n;
+}
+
+TEST_F(Names, NamesDifferingOnlyInCaseFirstInByteOrderKeepsThePlainName) {
+    host("abc.txt", "lower");
+    host("ABC.TXT", "upper");
+    host("Abc.Txt", "mixed");
+    must_boot();
+    EXPECT_EQ(get("C:\\ABC.TXT"), "upper");
+    auto names = list("C:\\*.*");
+    ASSERT_EQ(names.size(), 3u);
+    int generated = 0;
+    for (auto& n : names)
+        if (n != "ABC.TXT") {
+            EXPECT_TRUE(std::regex_match(n, std::regex("ABC~[0-9A-Z]{4}\\.TXT"))) << n;
+            ++generated;
+        }
+    EXPECT_EQ(generated, 2);
+}
+
+TEST_F(Names, GeneratedNamesStayWhenFilesAreAddedAndAcrossRuns) {
+    host("Annual Report 1994.doc", "a");
+    host("annual budget.doc", "b");
+    host("zzz long name here", "z");
+    must_boot();
+    auto before = list("C:\\*.*");
+    // Add many look-alikes, in and outside the layer.
+    for (int i = 0; i < 40; ++i)
+        host("Annual " + std::to_string(i) + " extra.doc", "n");
+    put("C:\\ANN.DOC", "p");
+    auto after = list("C:\\*.*");
+    for (auto& n : before)
+        EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << n << " changed";
+    for (auto& n : before)
+        EXPECT_EQ(get("C:\\" + n).size(), 1u);
+    std::string a_name;
+    for (auto& n : before) {
+        if (get("C:\\" + n) == "a") a_name = n;
+    }
+    must_boot();  // a new run sees the same name
+    EXPECT_EQ(get("C:\\" + a_name), "a");
+}
+
+TEST_F(Names, CreatedNamesAreCanonicalisedAndCreatedInUpperCase) {
+    must_boot();
+    const std::pair<const char*, const char*> table[] = {
+        {"C:\\foo.text", "FOO.TEX"},
+        {"c:\\verylongname.txt", "VERYLONG.TXT"},
+        {"C:\\trail.  ", "TRAIL"},
+        {"C:\\dotted.", "DOTTED"},
+        {"C:\\mix.Ed", "MIX.ED"},
+    };
+    for (auto& [dos_name, host_name] : table) {
+        put(dos_name, "v");
+        EXPECT_TRUE(fs::exists(c / host_name)) << dos_name;
+        EXPECT_EQ(get(dos_name), "v");
+    }
+    dos::Handle h;
+    for (const char* bad : {"C:\\a.b.c", "C:\\sl/ash", "C:\\st*r", "C:\\q?", "C:\\.", "C:\\"})
+        EXPECT_NE(dos::create(bad, 0, h), dos::ok) << bad;
+    EXPECT_EQ(dos::make_dir("C:\\newdirectory"), dos::ok);
+    EXPECT_TRUE(fs::is_directory(c / "NEWDIREC"));
+}
+
+TEST_F(Names, DeleteAndCreateAgainKeepsTheHostName) {
+    host("report.txt", "old");
+    host("My Long Name.txt", "old");
+    must_boot();
+    std::string long_dos;
+    for (auto& n : list("C:\\*.*"))
+        if (n != "REPORT.TXT") long_dos = n;
+    for (std::string n : {std::string("REPORT.TXT"), long_dos}) {
+        ASSERT_EQ(dos::remove("C:\\" + n), dos::ok);
+        put("C:\\" + n, "new");
+    }
+    EXPECT_EQ(TempMachine::read_file(c / "report.txt"), "new");
+    EXPECT_EQ(TempMachine::read_file(c / "My Long Name.txt"), "new");
+    EXPECT_FALSE(fs::exists(c / "REPORT.TXT"));
+    EXPECT_EQ(get("C:\\" + long_dos), "new");
+}
+
+TEST_F(Names, OnlyRegularFilesAndDirectoriesArePresented) {
+    host("plain.txt");
+    fs::create_directory(c / "sub");
+    ASSERT_EQ(mkfifo((c / "fifo").c_str(), 0600), 0);
+    // A sparse file of 4 GiB cannot be held by a DOS size.
+    {
+        int fd = ::open((c / "huge.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 0x100000000LL), 0);
+        ::close(fd);
+    }
+    must_boot();
+    EXPECT_EQ(list("C:\\*.*"), (std::vector<std::string>{"PLAIN.TXT", "SUB"}));
+    dos::Handle h;
+    EXPECT_NE(dos::open("C:\\HUGE.BIN", dos::OPEN_READ, h), dos::ok);
+    EXPECT_NE(dos::open("C:\\FIFO", dos::OPEN_READ, h), dos::ok);
+}
+
+TEST_F(Names, FindReturnsEntriesInDosNameOrder) {
+    for (const char* n : {"zeta.txt", "b.txt", "A.TXT", "10.txt", "_u.txt", "c"})
+        host(n);
+    fs::create_directory(c / "mid");
+    must_boot();
+    EXPECT_EQ(list("C:\\*.*"),
+              (std::vector<std::string>{"10.TXT", "A.TXT", "B.TXT", "C", "MID", "ZETA.TXT", "_U.TXT"}));
+    EXPECT_EQ(list("C:\\*.TXT"), (std::vector<std::string>{"10.TXT", "A.TXT", "B.TXT", "ZETA.TXT", "_U.TXT"}));
+    EXPECT_EQ(list("C:\\*"), (std::vector<std::string>{"C", "MID"}));
+    EXPECT_EQ(list("C:\\?.TXT"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(list("C:\\b.txt"), (std::vector<std::string>{"B.TXT"}));
+}
+
+TEST_F(Names, FindSelectsByAttributeMask) {
+    fs::create_directory(c / "d");
+    must_boot();
+    put("C:\\NORMAL", "");
+    put("C:\\RO", "");
+    put("C:\\HID", "");
+    put("C:\\SYS", "");
+    put("C:\\D\\INNER", "");
+    ASSERT_EQ(dos::set_attr("C:\\RO", dos::ATTR_READONLY), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\HID", dos::ATTR_HIDDEN), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\SYS", dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE), dos::ok);
+    struct Case { uint8_t mask; std::vector<std::string> names; };
+    const Case table[] = {
+        {0x00, {"NORMAL", "RO"}},
+        {0x02, {"HID", "NORMAL", "RO"}},
+        {0x04, {"NORMAL", "RO", "SYS"}},
+        {0x10, {"D", "NORMAL", "RO"}},
+        {0x16, {"D", "HID", "NORMAL", "RO", "SYS"}},
+        {0x08, {}},
+    };
+    for (const auto& t : table)
+        EXPECT_EQ(list("C:\\*.*", t.mask), t.names) << int(t.mask);
+    // A subdirectory lists . and .. when directories are asked for.
+    EXPECT_EQ(list("C:\\D\\*.*", 0x10), (std::vector<std::string>{".", "..", "INNER"}));
+    EXPECT_EQ(list("C:\\D\\*.*", 0x00), (std::vector<std::string>{"INNER"}));
+    // A directory found by its own name (how selection looks up a top directory).
+    dos::FindData fd;
+    ASSERT_EQ(dos::find_first("C:\\D", 0x1F, fd), dos::ok);
+    EXPECT_STREQ(fd.name, "D");
+    EXPECT_EQ(fd.attr & dos::ATTR_DIRECTORY, dos::ATTR_DIRECTORY);
+    EXPECT_EQ(dos::find_first("C:\\NOPE\\*.*", 0, fd), dos::path_not_found);
+    EXPECT_EQ(dos::find_first("C:\\*.XYZ", 0, fd), dos::no_more_files);
+    uint8_t a = 0;
+    ASSERT_EQ(dos::get_attr("C:\\HID", a), dos::ok);
+    EXPECT_EQ(a, dos::ATTR_HIDDEN);
+    ASSERT_EQ(dos::get_attr("C:\\D", a), dos::ok);
+    EXPECT_EQ(a, dos::ATTR_DIRECTORY);
+}
+
+TEST_F(Names, WildcardMatchFollowsDos83Rules) {
+    struct Case { const char* pat; const char* name; bool match; };
+    const Case table[] = {
+        {"*.*", "README.TXT", true}, {"*.*", "README", true},   {"*", "README", true},
+        {"*", "README.TXT", false},  {"A*B.TXT", "AXXX.TXT", true}, {"A*B.TXT", "BXX.TXT", false},
+        {"?.TXT", "A.TXT", true},    {"?.TXT", "AB.TXT", false}, {"??.TXT", "A.TXT", true},
+        {"*.T?T", "X.TXT", true},    {"*.T?T", "X.TX", false},   {"*.T*", "X.T", true},
+        {"readme.txt", "README.TXT", true}, {"*.", "NOEXT", true}, {"*.", "X.E", false},
+    };
+    for (const auto& t : table)
+        EXPECT_EQ(dos::wildcard_match(t.pat, t.name), t.match) << t.pat << " vs " << t.name;
+}
+
+TEST_F(Names, PathsNeverLeaveTheDrive) {
+    fs::path outside = m.root() / "secret";
+    TempMachine::write_file(outside / "x.txt", "secret");
+    fs::create_directory(c / "sub");
+    host("sub/in.txt", "in");
+    host("top.txt", "top");
+    fs::create_directory_symlink(outside, c / "out");          // leads outside: not presented
+    fs::create_symlink(outside / "x.txt", c / "outfile.txt");   // likewise
+    fs::create_directory_symlink(c / "sub", c / "link");       // stays inside: followed
+    fs::create_directory_symlink(c, c / "sub" / "loop");       // back up the tree: not followed
+    must_boot();
+    dos::Handle h;
+    const char* escapes[] = {"C:\\..\\SECRET\\X.TXT", "C:..\\..\\..\\SECRET\\X.TXT", "C:\\OUT\\X.TXT",
+                             "C:\\OUTFILE.TXT", "C:\\SUB\\..\\..\\SECRET\\X.TXT", "C:/../secret/x.txt",
+                             "C:\\SUB/../../SECRET/X.TXT"};
+    for (const char* p : escapes)
+        EXPECT_NE(dos::open(p, dos::OPEN_READ, h), dos::ok) << p;
+    EXPECT_EQ(get("C:\\..\\..\\TOP.TXT"), "top");  // ".." at the root stays there
+    EXPECT_EQ(get("C:\\LINK\\IN.TXT"), "in");
+    EXPECT_EQ(list("C:\\*.*"), (std::vector<std::string>{"LINK", "SUB", "TOP.TXT"}));
+    EXPECT_EQ(list("C:\\SUB\\*.*"), (std::vector<std::string>{".", "..", "IN.TXT"}));
+    EXPECT_EQ(dos::change_dir("C:\\..\\.."), dos::ok);
+    std::string cwd;
+    dos::get_current_dir(2, cwd);
+    EXPECT_EQ(cwd, "");
+    EXPECT_EQ(dos::create(std::string("C:\\a\0b", 6), 0, h), dos::path_not_found);
+    EXPECT_EQ(dos::make_dir("C:\\..\\ESCAPE"), dos::ok);
+    EXPECT_TRUE(fs::is_directory(c / "ESCAPE"));
+    EXPECT_FALSE(fs::exists(m.root() / "ESCAPE"));
+    // Longer than DOS allows: error 3, even where the host has the file.
+    std::string deep = "C:";
+    fs::path host_deep = c;
+    for (int i = 0; i < 8; ++i) {
+        deep += "\\DIR" + std::to_string(i) + "XXXX";
+        host_deep /= "DIR" + std::to_string(i) + "XXXX";
+    }
+    TempMachine::write_file(host_deep / "F.TXT", "deep");
+    std::string ok_path = deep.substr(0, deep.rfind('\\'));  // 7 levels: 62 characters
+    EXPECT_EQ(dos::change_dir(ok_path), dos::ok);
+    EXPECT_EQ(dos::change_dir(deep), dos::path_not_found);
+    EXPECT_EQ(dos::open(deep + "\\F.TXT", dos::OPEN_READ, h), dos::path_not_found);
+    EXPECT_EQ(dos::make_dir(deep + "\\X"), dos::path_not_found);
+}
+
+TEST_F(Names, CurrentDirectoryPerDriveAndDirectoryCalls) {
+    m.add_drive('D', "d");
+    host("a/b/f.txt", "f");
+    must_boot();
+    EXPECT_EQ(dos::current_drive(), 2);
+    ASSERT_EQ(dos::change_dir("C:\\A\\B"), dos::ok);
+    ASSERT_EQ(dos::change_dir("D:\\"), dos::ok);
+    std::string cwd;
+    dos::get_current_dir(2, cwd);
+    EXPECT_EQ(cwd, "A\\B");
+    EXPECT_EQ(get("F.TXT"), "f");
+    EXPECT_EQ(get("C:..\\B\\F.TXT"), "f");
+    EXPECT_EQ(dos::remove_dir("C:\\A\\B"), dos::remove_current_dir);
+    EXPECT_EQ(dos::remove_dir("C:\\A"), dos::remove_current_dir);
+    EXPECT_EQ(dos::change_dir("C:\\NOPE"), dos::path_not_found);
+    ASSERT_EQ(dos::change_dir("\\"), dos::ok);
+    EXPECT_EQ(dos::remove_dir("C:\\A\\B"), dos::access_denied);  // not empty
+    EXPECT_EQ(dos::make_dir("C:\\A"), dos::access_denied);       // exists
+    ASSERT_EQ(dos::remove("C:\\A\\B\\F.TXT"), dos::ok);
+    EXPECT_EQ(dos::remove_dir("C:\\A\\B"), dos::ok);
+    EXPECT_FALSE(fs::exists(c / "a" / "b"));
+    dos::set_current_drive(3);
+    EXPECT_EQ(dos::current_drive(), 3);
+    dos::set_current_drive(20);  // not mapped: stays
+    EXPECT_EQ(dos::current_drive(), 3);
+}
+
+TEST_F(Names, StartsOnTheDriveHoldingTheWorkingDirectory) {
+    fs::path d = m.add_drive('D', "d");
+    fs::create_directories(d / "Work Area" / "inner");
+    fs::path old = fs::current_path();
+    fs::current_path(d / "Work Area" / "inner");
+    must_boot();
+    fs::current_path(old);
+    EXPECT_EQ(dos::current_drive(), 3);
+    std::string cwd;
+    dos::get_current_dir(3, cwd);
+    EXPECT_TRUE(std::regex_match(cwd, std::regex("WOR~[0-9A-Z]{4}\\\\INNER"))) << cwd;
+}
+
+} // namespace
