@@ -1,2 +1,86 @@
-// Placeholder until the program lands.
-int main() { return 0; }
+// kesload: the restore engine's start-up, mode run and exit codes.
+#include <cstdio>
+#include <string>
+
+#include "engines/backup/options.h"
+#include "engines/backup/select.h"
+#include "engines/common/console.h"
+#include "engines/common/crit.h"
+#include "engines/restore/restore.h"
+#include "platform/dos.h"
+
+namespace {
+
+dos::Time start_time{};
+
+std::string title_line() {
+    return "\xC9" + std::string(27, '\xCD') + "  Kesload,  version 2.0 " + std::string(27, '\xCD') + "\xBB";
+}
+
+int64_t ms_of_day(const dos::Time& t) {
+    return ((t.hour * 3600LL + t.minute * 60LL + t.second) * 100LL + t.hundredths) * 10LL;
+}
+
+int64_t elapsed_ms() {
+    int64_t now = ms_of_day(dos::get_time());
+    int64_t then = ms_of_day(start_time);
+    if (now < then)
+        now += 24LL * 3600 * 1000;   // past midnight
+    return now - then;
+}
+
+void end_if_nothing_selected() {
+    if (files_counter == 0 || bytes_counter == 0) {
+        if (same_drive_flag)
+            fatal_exit(43, "Input & Output use same drive");
+        fatal_exit(56, "No files found to match backup spec");
+    }
+    total_files = files_counter;
+    total_bytes = bytes_counter;
+    files_counter = 0;
+    bytes_counter = 0;
+    write_status_line();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    if (!dos::boot(argc, argv, error)) {
+        std::fprintf(stderr, "kesload: %s\n", error.c_str());
+        return 1;
+    }
+    start_time = dos::get_time();
+    install_error_handlers();
+    lower_top = 21;
+    lower_bottom = 23;
+    init_screen(title_line().c_str());
+    same_drive_flag = 0;
+
+    check_command_line(argc, argv);
+    open_config_file(argv[1]);
+    restore_buffers();
+    static char line[OPTIONS_LINE_SIZE];
+    read_options_line(line, "Input file empty");
+    ks_s_opt(line);
+
+    if (display_flag) {
+        dsp_set();
+        fatal_exit(5, "%s", "");
+    }
+    if (preview_flag) {
+        mrk_rstr();
+        preview_flag = 0;
+        do_prvw();
+        end_if_nothing_selected();
+        preview_flag = 1;
+        do_prvw();
+        fatal_exit(4, "%s", "");
+    }
+    mrk_rstr();
+    do_prvw();
+    end_if_nothing_selected();
+    do_rstr();
+    std::string text = std::to_string(files_counter) + " files restored\n" + elapsed_text(elapsed_ms());
+    fatal_exit(same_drive_flag ? 42 : 3, "%s", text.c_str());
+}

@@ -1,0 +1,451 @@
+// The restore loop: for every selected entry, find its disk, read its header
+// and stored bytes, decode, check the CRC and recreate (or compare) the file.
+#include "engines/backup/crc32.h"
+#include "engines/backup/lzw.h"
+#include "engines/backup/options.h"
+#include "engines/backup/select.h"
+#include "engines/common/console.h"
+#include "engines/common/paths.h"
+#include "engines/restore/restore.h"
+#include "engines/restore/screen_io.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "platform/dos.h"
+#include "platform/screen.h"
+
+namespace {
+
+constexpr size_t CHUNK = 4000;
+constexpr size_t HEADER_FIXED = 14;
+constexpr size_t HEADER_PATH_MAX = 128;   // path bytes a header may hold, NUL included
+constexpr uint32_t PROGRESS_STEP = 4096;
+
+// The data file of the disk being read.
+struct DataFile {
+    dos::Handle h = 0;
+    bool open = false;
+    int disk = 0;
+    uint32_t pos = 0;        // file position
+    uint32_t generation = 0; // media generation of the drive when opened
+    void close() {
+        if (open)
+            dos::close(h);
+        open = false;
+    }
+};
+
+// The file being restored or compared.
+struct OutFile {
+    dos::Handle h = 0;
+    bool open = false;
+    void close() {
+        if (open)
+            dos::close(h);
+        open = false;
+    }
+};
+
+DataFile data;
+int drive = 0;
+int last_disk = 1;
+int use_current_disk = 0;   // the disk the user accepted with Use current
+uint32_t next_mark = PROGRESS_STEP;
+
+// Result of waiting for a disk: the wanted one is open, or the user chose
+// Use current with a higher disk.
+struct DiskResult {
+    bool ok = true;
+    int current = 0;
+};
+
+void pause_two_seconds() {
+    scr::WaitScope wait(scr::WaitKind::loop);
+    mark_time();
+    auto host_start = std::chrono::steady_clock::now();
+    while (!two_seconds_passed()) {
+        poll_escape();
+        if (std::chrono::steady_clock::now() - host_start > std::chrono::seconds(2))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string set_data_file(int disk) {
+    char name[200];
+    std::snprintf(name, sizeof name, "%s%s._%2.2d", source_dir.c_str(), current_set_name().c_str(), disk);
+    return name;
+}
+
+// Makes the data file of disk `w` the open one, asking for it as needed.
+// While the medium has not changed since the file was opened, no directory
+// search is made.
+DiskResult ensure_disk(int w) {
+    if (data.open && data.disk == w && dos::media_generation(drive) == data.generation)
+        return {};
+    uint32_t resume = (data.open && data.disk == w) ? data.pos : 0;
+    data.close();
+    while (true) {
+        int found = cur_disk(w);
+        if (found != w) {
+            open_lower_window(1);
+            clear_areas(&button_bar);
+            add_button(&button_bar, " ", "   E~xit    ");
+            add_button(&button_bar, "  ", " ~Continue  ");
+            if (w < found)
+                add_button(&button_bar, "  ", "~Use current");
+            show_text("\r\nPlease insert disk %d from backup set %s.  The current\r\ndisk is %d.", w,
+                      current_set_name().c_str(), found);
+            beep();
+            int key = wait_prompt_key(w < found ? "XCU" : "XC", false, drive, w);
+            close_lower_window();
+            if (key == 'U' && found > w) {
+                use_current_disk = found;
+                return {false, found};
+            }
+            continue;
+        }
+        std::string name = set_data_file(w);
+        if (dos::open(name, dos::OPEN_READ, data.h) != dos::ok) {
+            open_lower_window(1);
+            show_text(" Unable to open backup data file %s\r\n", name.c_str());
+            pause_two_seconds();
+            close_lower_window();
+            continue;
+        }
+        data.open = true;
+        data.disk = w;
+        data.generation = dos::media_generation(drive);
+        data.pos = 0;
+        if (resume) {
+            uint32_t p = 0;
+            if (dos::seek(data.h, resume, dos::Seek::set, p) != dos::ok)
+                fatal_exit(32, " Encountered a read error on disk %d\r\n", w);
+            data.pos = p;
+        }
+        open_lower_window(1);
+        show_text("\r\n Reading data from disk %d of backup set %s", w, current_set_name().c_str());
+        close_lower_window();
+        return {};
+    }
+}
+
+// Reads up to n bytes of the open data file to dst.
+size_t read_data(uint8_t* dst, size_t n) {
+    size_t got = 0;
+    if (dos::read(data.h, dst, n, got) != dos::ok)
+        fatal_exit(32, " Encountered a read error on disk %d\r\n", data.disk);
+    data.pos += static_cast<uint32_t>(got);
+    return got;
+}
+
+enum class Outcome { done, passed_over, use_current };
+
+struct FileJob {
+    uint8_t* e = nullptr;
+    uint8_t* buf = nullptr;   // read buffer; data from buf + 2
+    size_t cap = 0;           // bytes available from buf + 2
+    uint8_t* p = nullptr;     // next unconsumed byte
+    size_t count = 0;         // unconsumed bytes
+    int use_current = 0;
+    bool ran_out = false;     // the set's data ended inside this file
+};
+
+// Reads the next piece of the file's data into the buffer, moving on to
+// the next disk at the end of a data file. False when the data ended or
+// the user chose Use current.
+bool refill(FileJob& j, size_t keep, uint32_t remaining) {
+    while (true) {
+        DiskResult r = ensure_disk(wanted_disk);
+        if (!r.ok) {
+            j.use_current = r.current;
+            return false;
+        }
+        size_t want = std::min<size_t>(size_t(remaining) + 147, j.cap - keep);
+        size_t got = read_data(j.buf + 2 + keep, want);
+        if (got != 0) {
+            j.p = j.buf + 2;
+            j.count = keep + got;
+            return true;
+        }
+        // This data file is exhausted: the file continues on the next disk.
+        data.close();
+        if (wanted_disk >= last_disk) {
+            j.ran_out = true;
+            return false;
+        }
+        ++wanted_disk;
+    }
+}
+
+void count_file() {
+    ++files_counter;
+    write_status_files();
+}
+
+// Opens or creates the output; returns false when the file is passed over.
+bool open_output(const std::string& path, uint8_t attr, OutFile& out) {
+    if (compare_flag) {
+        if (dos::open(path, dos::OPEN_READ, out.h) != dos::ok) {
+            show_text("\r\n Bad open %s", str_shorten(path, 59).c_str());
+            beep();
+            return false;
+        }
+        out.open = true;
+        return true;
+    }
+    // The created file must stay writable through its handle; the
+    // attribute goes on when the file is complete.
+    dos::Err err = dos::create_new(path, attr, out.h);
+    if (err == dos::file_exists) {
+        uint8_t have = 0;
+        dos::get_attr(path, have);
+        bool protected_file = (have & dos::ATTR_READONLY) != 0;
+        if (overwrite_flag && !protected_file) {
+            dos::remove(path);
+        } else {
+            int key = message_prompt(" ~Over write ", "  ~Skip file ", "    E~xit    ",
+                                     protected_file ? "Overwrite existing protected file: %s?"
+                                                    : "Overwrite existing file: %s?",
+                                     path.c_str());
+            if (key == 'X')
+                fatal_exit(16, "User requested exit");
+            if (key != 'O')
+                return false;
+            if (protected_file)
+                dos::set_attr(path, have & ~dos::ATTR_READONLY);
+            dos::remove(path);
+        }
+        err = dos::create_new(path, attr, out.h);
+    } else if (err == dos::path_not_found || err == dos::file_not_found) {
+        std::string dir = str_dir_part(path);
+        if (dir.size() > 3)
+            dir.pop_back();
+        mk_dirs(dir);
+        err = dos::create_new(path, attr, out.h);
+    }
+    if (err != dos::ok) {
+        show_text("\r\n  Unable create: %s", str_shorten(path, 41).c_str());
+        return false;
+    }
+    out.open = true;
+    return true;
+}
+
+Outcome restore_file(uint8_t* e) {
+    FileJob j;
+    j.e = e;
+    j.buf = read_buffer();
+    j.cap = read_buffer_size() - 2;
+    uint32_t stored = get32(e + LE_STORED);
+    uint32_t size = get32(e + LE_SIZE);
+    uint8_t method = e[LE_METHOD];
+
+    // Position at the header and read it, continuing on the next disk when
+    // the header was cut at the end of a data file.
+    DiskResult r = ensure_disk(wanted_disk);
+    if (!r.ok) {
+        j.use_current = r.current;
+        return Outcome::use_current;
+    }
+    uint32_t p = 0;
+    if (dos::seek(data.h, get32(e + LE_POS), dos::Seek::set, p) != dos::ok)
+        fatal_exit(32, " Encountered a read error on disk %d\r\n", data.disk);
+    data.pos = p;
+    size_t have = 0;
+    size_t hdr_len = 0;
+    while (true) {
+        if (have >= HEADER_FIXED + 1) {
+            const void* nul = std::memchr(j.buf + 2 + HEADER_FIXED, 0,
+                                          std::min(have, HEADER_FIXED + HEADER_PATH_MAX) - HEADER_FIXED);
+            if (nul) {
+                hdr_len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (j.buf + 2)) + 1;
+                break;
+            }
+            if (have >= HEADER_FIXED + HEADER_PATH_MAX)
+                fatal_exit(39, "Internal lfh & write_cds out of sync error");
+        }
+        if (!refill(j, have, stored)) {
+            if (j.use_current)
+                return Outcome::use_current;
+            show_text("\r\n  Backup data ends early, %s passed over", entry_name(e));
+            return Outcome::passed_over;
+        }
+        have = j.count;
+    }
+    const uint8_t* hp = j.buf + 2;
+    std::string_view hpath(reinterpret_cast<const char*>(hp + HEADER_FIXED), hdr_len - HEADER_FIXED - 1);
+    if (std::memcmp(hp, "QZ\1\1", 4) != 0 || hpath.find(entry_name(e)) == std::string_view::npos)
+        fatal_exit(39, "Internal lfh & write_cds out of sync error");
+    j.p = j.buf + 2 + hdr_len;
+    j.count = have - hdr_len;
+
+    std::string path = output_path(e);
+    if (method > 1) {
+        show_text("\r\n  Unknown storage method %d, %s passed over", method, str_shorten(path, 30).c_str());
+        return Outcome::passed_over;
+    }
+    OutFile out;
+    if (!open_output(path, static_cast<uint8_t>(hp[5] & ~(dos::ATTR_DIRECTORY | dos::ATTR_VOLUME)), out))
+        return Outcome::passed_over;
+    show_text("\r\n %s", str_shorten(path, 59).c_str());
+
+    if (stored == 0) {
+        if (size != 0)
+            show_text("\r\n  CRC value did not check on last file");
+        if (!compare_flag)
+            dos::set_file_time(out.h, get16(hp + 8), get16(hp + 6));
+        else if (size == 0) {
+            // An empty backed-up file: a longer file on disk differs.
+            uint8_t probe;
+            size_t got = 0;
+            if (dos::read(out.h, &probe, 1, got) == dos::ok && got != 0) {
+                show_text("\r\n  DATA COMPARE ERROR");
+                beep();
+            }
+        }
+        out.close();
+        count_file();
+        return Outcome::done;
+    }
+
+    crc_register = CRC_START;
+    uint32_t remaining = stored;
+    uint32_t produced = 0;
+    bool first = true;
+    bool differs = false;
+    bool damaged = false;
+    uint8_t* outbuf = output_buffer();
+    while (remaining > 0) {
+        poll_escape();
+        // refill checks the disk (a directory search only when the medium
+        // may have changed) before it reads.
+        if (j.count == 0 && !refill(j, 0, remaining)) {
+            if (j.use_current) {
+                out.close();
+                return Outcome::use_current;
+            }
+            show_text("\r\n  Backup data ends early");
+            damaged = true;
+            break;
+        }
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>({j.count, size_t(remaining), CHUNK}));
+        const uint8_t* produced_from = j.p;
+        uint32_t out_count = n;
+        if (method == 1) {
+            uint32_t in_count = n;
+            out_count = lzw_decode(j.p, outbuf, in_count, first);
+            first = false;
+            n = in_count;
+            produced_from = outbuf;
+            if (lzw_stop == LzwStop::malformed)
+                damaged = true;
+        }
+        crc32_update(j.p, n);
+        j.count -= n;
+        j.p += n;
+        remaining -= n;
+        // Never more than the listed size, whatever the stream says.
+        if (size_t(produced) + out_count > size) {
+            out_count = size > produced ? size - produced : 0;
+            damaged = true;
+        }
+        if (out_count != 0) {
+            if (compare_flag) {
+                for (uint32_t off = 0; off < out_count && !differs; off += COMPARE_BUF_SIZE) {
+                    size_t piece = std::min<size_t>(COMPARE_BUF_SIZE, out_count - off);
+                    size_t got = 0;
+                    if (dos::read(out.h, compare_buffer, piece, got) != dos::ok || got != piece ||
+                        std::memcmp(compare_buffer, produced_from + off, piece) != 0)
+                        differs = true;
+                }
+            } else {
+                size_t written = 0;
+                if (dos::write(out.h, produced_from, out_count, written) != dos::ok || written < out_count) {
+                    out.close();
+                    fatal_exit(33, "Output full, no more files will be restored");
+                }
+            }
+        }
+        produced += out_count;
+        bytes_counter += out_count;
+        if (bytes_counter > next_mark) {
+            next_mark = bytes_counter + PROGRESS_STEP;
+            write_status_bytes();
+        }
+    }
+    if (produced != size)
+        damaged = true;
+    if (compare_flag) {
+        if (!differs && produced == size) {
+            uint8_t probe;
+            size_t got = 0;
+            if (dos::read(out.h, &probe, 1, got) == dos::ok && got != 0)
+                differs = true;   // the file on disk is longer
+        }
+        if (differs) {
+            show_text("\r\n  DATA COMPARE ERROR");
+            beep();
+        }
+    } else {
+        dos::set_file_time(out.h, get16(e + LE_DATE), get16(e + LE_TIME));
+    }
+    out.close();
+    count_file();
+    if (damaged || crc32_value() != get32(e + LE_CRC))
+        show_text("\r\n  CRC value did not check on last file");
+    return Outcome::done;
+}
+
+} // namespace
+
+void do_rstr() {
+    drive = source_dir.empty() ? 0 : source_dir[0] - 'A';
+    last_disk = std::max<int>(1, list_base()[10]);
+    for (size_t at = LIST_FIRST_ENTRY; at < list_length;) {
+        size_t next = entry_end(at);
+        if (next == 0)
+            break;
+        last_disk = std::max<int>(last_disk, entry_disk(entry_ptr(at)));
+        at = next;
+    }
+    size_t at = LIST_FIRST_ENTRY;
+    while (at < list_length) {
+        poll_escape();
+        size_t next = entry_end(at);
+        if (next == 0)
+            break;
+        uint8_t* e = entry_ptr(at);
+        if (!entry_selected(e)) {
+            at = next;
+            continue;
+        }
+        e[LE_DISK] &= static_cast<uint8_t>(~SELECTED_MARK);
+        wanted_disk = entry_disk(e);
+        if (entry_is_dir(e)) {
+            at = next;
+            continue;
+        }
+        Outcome o = restore_file(e);
+        if (o == Outcome::use_current) {
+            // Files on the disks before the one in the drive are passed over.
+            int current = use_current_disk;
+            wanted_disk = current;
+            while (at < list_length) {
+                size_t n2 = entry_end(at);
+                if (n2 == 0)
+                    break;
+                if (entry_disk(entry_ptr(at)) >= current)
+                    break;
+                at = n2;
+            }
+            continue;
+        }
+        at = next;
+    }
+    data.close();
+}

@@ -1,0 +1,195 @@
+// Options line of the restore engine, its run state, the status line and
+// the key waits of its prompts.
+#include "engines/backup/options.h"
+#include "engines/backup/select.h"
+#include "engines/common/console.h"
+#include "engines/common/paths.h"
+#include "engines/restore/restore.h"
+#include "engines/restore/screen_io.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/screen.h"
+
+int display_flag = 0;
+int compare_flag = 0;
+uint8_t* compare_buffer = nullptr;
+std::string source_dir;
+int wanted_disk = 0;
+uint16_t files_counter = 0;
+uint32_t bytes_counter = 0;
+
+namespace {
+
+bool valid_set_name(std::string_view n) {
+    if (n.empty() || n.size() > SET_NAME_MAX)
+        return false;
+    for (unsigned char c : n)
+        if (c <= ' ' || std::strchr("\"*+,./:;<=>?[\\]|", c))
+            return false;
+    return true;
+}
+
+// Searches the source directory for any data file, then any index file.
+bool find_set_file(dos::FindData& fd) {
+    std::string pattern = source_dir + "*._??";
+    if (dos::find_first(pattern, 0, fd) == dos::ok)
+        return true;
+    replace_ext(pattern, ".BK?");
+    return dos::find_first(pattern, 0, fd) == dos::ok;
+}
+
+void locate_backup_data(const char* token) {
+    source_dir = token;
+    if (source_dir.empty() || source_dir.back() != '\\')
+        source_dir += '\\';
+    check_drive(source_dir[0]);
+    while (true) {
+        dos::FindData fd;
+        if (find_set_file(fd)) {
+            dos::find_close(fd);
+            wanted_disk = 0;
+            set_current_stamp(fd.date, fd.time);
+            set_current_set(str_base_name_part(fd.name));
+            show_banner();
+            return;
+        }
+        open_lower_window(1);
+        clear_areas(&button_bar);
+        add_button(&button_bar, " ", "  E~xit  ");
+        add_button(&button_bar, "  ", " ~Retry  ");
+        show_text("\r\nNo Backup data found at %s\n\r", source_dir.c_str());
+        wait_prompt_key("XR", false);
+        open_lower_window(1);
+        close_lower_window();
+    }
+}
+
+} // namespace
+
+void show_banner() {
+    std::string text = fmt::format(" Backup set {} {} ", current_set_name(),
+                                   dt_str(current_set_date(), current_set_time()));
+    write_in_window(21, 3, 61, 3, text, true);
+}
+
+void ks_s_opt(char* line) {
+    overwrite_flag = 0;
+    display_flag = 0;
+    prepare_line(line);
+    bool have_source = false;
+    int n = count_words(line);
+    char word[WORD_SIZE];
+    for (int i = 0; i < n; ++i) {
+        int r = next_word(word);
+        if (r == WORD_NONE)
+            break;
+        if (r != WORD_OK || word[0] == '\0')
+            refuse_bad_word(r, word);
+        std::string_view w = word;
+        if (w[0] == '/') {
+            std::string_view opt = w.substr(1);
+            if (opt == "O") {
+                overwrite_flag = 1;
+            } else if (opt == "DBS" || opt == "C_RATIO") {
+                display_flag = 1;
+            } else if (opt == "VERIFY") {
+                compare_flag = 1;
+                if (!compare_buffer)
+                    compare_buffer = static_cast<uint8_t*>(dos::far_alloc(COMPARE_BUF_SIZE));
+                if (!compare_buffer)
+                    fatal_exit(16, "Out of memory for verify");
+            } else if (opt == "P") {
+                preview_flag = 1;
+            } else if (opt.substr(0, 4) == "BSN:") {
+                // The set name names files: refuse what cannot be one.
+                if (!valid_set_name(opt.substr(4)))
+                    fatal_exit(18, "Bad option: %s\n", word);
+                set_current_set(opt.substr(4));
+            } else if (opt.substr(0, 2) == "M:") {
+                // media size of the backup engine: accepted, ignored
+            } else if (!opt.empty() &&
+                       std::strstr(" E F D FA TF TI TD NCA NL NCMP NV NS NH ",
+                                   fmt::format(" {} ", opt).c_str())) {
+                // backup engine options: accepted, ignored
+            } else {
+                fatal_exit(18, "Bad option: %s\n", word);
+            }
+        } else {
+            if (have_source)
+                fatal_exit(38, "Bad parameter: %s\n", word);
+            have_source = true;
+            locate_backup_data(word);
+        }
+    }
+    if (display_flag)
+        preview_flag = 0;
+    if (!have_source)
+        fatal_exit(35, "Must specify where the backup data is");
+}
+
+uint32_t status_percent(uint32_t bytes, uint32_t total) {
+    uint32_t hundredth = total / 100;
+    if (hundredth == 0)
+        return (total != 0 && bytes >= total) ? 100 : 0;
+    return bytes / hundredth;
+}
+
+void write_status_line() {
+    std::string text;
+    if (display_flag)
+        text = fmt::format(" {:5d} files, {:6d}k bytes", files_counter, bytes_counter >> 10);
+    else
+        text = fmt::format("Done/Total: {:5d}/{:5d} files, {:6d}/{:6d}k bytes,  {:2d}%", files_counter,
+                           total_files, bytes_counter >> 10, total_bytes >> 10,
+                           status_percent(bytes_counter, total_bytes));
+    write_in_window(10, 19, 70, 19, text, true);
+}
+
+void write_status_files() {
+    write_at(10 + 12, 19, fmt::format("{:5d}", files_counter));
+}
+
+void write_status_bytes() {
+    write_at(10 + 31, 19, fmt::format("{:6d}/{:6d}k bytes,  {:2d}%", bytes_counter >> 10,
+                                      total_bytes >> 10, status_percent(bytes_counter, total_bytes)));
+}
+
+std::string elapsed_text(int64_t ms) {
+    if (ms < 0)
+        ms = 0;
+    int64_t secs = ms / 1000;
+    return fmt::format("{:02d}:{:02d}.{:03d} elapsed time", secs / 60, secs % 60, ms % 1000);
+}
+
+int wait_prompt_key(const char* keys, bool exact, int medium_drive, int disk) {
+    if (medium_drive >= 0 &&
+        dos::request_medium(medium_drive, disk, dos::MediumPurpose::restore_disk))
+        return 'C';
+    scr::WaitScope wait(scr::WaitKind::prompt, keys);
+    while (true) {
+        int k = get_key(0);
+        if (k == KEY_ESC) {
+            if (confirm_exit())
+                fatal_exit(16, "User requested exit");
+            continue;
+        }
+        if (k <= 0 || k > 255)
+            continue;
+        int c = exact ? k : std::toupper(k);
+        if (std::strchr(keys, c)) {
+            if (c == 'X')
+                fatal_exit(16, "User requested exit");
+            return c;
+        }
+    }
+}
+
+void poll_escape() {
+    if (get_key(1) == KEY_ESC && confirm_exit())
+        fatal_exit(16, "User requested exit");
+}

@@ -1,0 +1,122 @@
+// The loaded file list: bounds-checked walking, entry paths and the check
+// that keeps a damaged or hostile index from reaching the restore step.
+#include "engines/backup/select.h"
+#include "engines/common/console.h"
+#include "engines/restore/restore.h"
+
+#include <cstring>
+
+uint32_t list_length = 0;
+bool directory_table_built = false;
+
+uint8_t* entry_ptr(size_t at) { return list_base() + at; }
+
+size_t entry_end(size_t at) {
+    size_t len = list_length;
+    if (at < LIST_FIRST_ENTRY || at + ENTRY_FIXED + 1 > len)
+        return 0;
+    const uint8_t* p = list_base() + at + ENTRY_FIXED;
+    const void* nul = std::memchr(p, 0, len - (at + ENTRY_FIXED));
+    if (!nul)
+        return 0;
+    return static_cast<size_t>(static_cast<const uint8_t*>(nul) - list_base()) + 1;
+}
+
+std::string list_entry_path(const uint8_t* e) {
+    uint16_t idx = get16(e + LE_DIRIDX);
+    if (idx == 0)
+        return entry_name(e);
+    const char* dir = dir_path(idx);
+    if (!dir)
+        return {};
+    return std::string(dir) + entry_name(e);
+}
+
+std::string output_path(const uint8_t* e) {
+    uint16_t idx = get16(e + LE_DIRIDX);
+    if (idx == 0)
+        return entry_name(e);
+    const char* dir = dir_path(idx);
+    if (!dir)
+        return {};
+    std::string s = dir;
+    size_t bs = s.rfind('\\');
+    std::string pattern = bs == std::string::npos ? std::string() : s.substr(bs + 1);
+    std::string name;
+    creat_nm(name, entry_name(e), pattern);
+    return s.substr(0, bs == std::string::npos ? 0 : bs + 1) + name;
+}
+
+namespace {
+
+int refused_shown = 0;
+
+void refuse_entry(uint8_t* e, const std::string& what, const char* why) {
+    // Taken out of the run: an entry of this size is neither selected nor
+    // listed.
+    put32(e + LE_SIZE, SIZE_UNREADABLE);
+    if (++refused_shown <= 20)
+        show_text("\r\n Refused from backup set: %.50s (%s)", what.c_str(), why);
+}
+
+} // namespace
+
+void check_list() {
+    refused_shown = 0;
+    uint8_t* base = list_base();
+    if (list_length < LIST_FIRST_ENTRY) {
+        list_length = LIST_FIRST_ENTRY;
+        std::memset(base, 0, LIST_FIRST_ENTRY);
+        show_text("\r\n The file list of this backup set is damaged");
+        return;
+    }
+    uint32_t total = get32(base + 4);
+    if (total >= LIST_FIRST_ENTRY && total < list_length)
+        list_length = total;
+    size_t at = LIST_FIRST_ENTRY;
+    unsigned count = 0;
+    while (at < list_length) {
+        size_t next = entry_end(at);
+        if (next == 0) {
+            show_text("\r\n The file list is damaged after %u entries; the rest is passed over", count);
+            list_length = static_cast<uint32_t>(at);
+            break;
+        }
+        ++count;
+        uint8_t* e = base + at;
+        e[LE_DISK] &= static_cast<uint8_t>(~SELECTED_MARK);
+        std::string name = entry_name(e);
+        uint16_t idx = get16(e + LE_DIRIDX);
+        std::string path;
+        const char* why = nullptr;
+        if (idx == 0) {
+            // A top directory entry: its name is the full path.
+            path = name;
+            if (!entry_is_dir(e))
+                why = "no directory";
+        } else if (idx >= dir_count || !dir_path(idx)) {
+            path = name;
+            why = "directory index out of range";
+        } else {
+            path = std::string(dir_path(idx)) + name;
+            if (name.empty() || name.find('\\') != std::string::npos)
+                why = "bad name";
+        }
+        if (!why)
+            why = path_problem(path);
+        uint8_t disk = entry_disk(e);
+        if (!why && !entry_is_dir(e) && get32(e + LE_SIZE) != SIZE_UNREADABLE && (disk < 1 || disk > 99))
+            why = "disk number out of range";
+        if (why) {
+            refuse_entry(e, path, why);
+        } else if (entry_is_dir(e)) {
+            if (path.back() != '\\')
+                path += '\\';
+            find_directory(path);
+        }
+        at = next;
+    }
+    if (refused_shown > 20)
+        show_text("\r\n %d entries refused in all", refused_shown);
+    directory_table_built = true;
+}

@@ -1,0 +1,162 @@
+// Restore selection: the specification lines mark entries of the file list,
+// optionally redirected to a target directory and name pattern.
+#include "engines/backup/options.h"
+#include "engines/backup/select.h"
+#include "engines/common/console.h"
+#include "engines/restore/restore.h"
+
+#include <cstring>
+
+#include "platform/dos.h"
+
+void mk_dirs(const std::string& path) {
+    if (path.size() <= 2)
+        return;  // a drive's root exists
+    dos::Err err = dos::make_dir(path);
+    if (err != dos::path_not_found && err != dos::file_not_found)
+        return;
+    std::string parent = str_dir_part(path);
+    if (parent.size() > 3 && parent.size() < path.size()) {
+        parent.pop_back();
+        mk_dirs(parent);
+        dos::make_dir(path);
+    }
+}
+
+namespace {
+
+void strip_trailing(std::string& s) {
+    while (!s.empty() && std::strchr(" \t\r\n\v\f", s.back()))
+        s.pop_back();
+}
+
+// Full path of a specification or target; a trailing backslash keeps it a
+// directory even when the directory does not exist yet.
+std::string expand(const std::string& word) {
+    std::string p = str_full_path(word);
+    if (!word.empty() && word.back() == '\\' && (p.empty() || p.back() != '\\'))
+        p += '\\';
+    return p;
+}
+
+bool has_wildcard(const std::string& s) { return s.find_first_of("?*") != std::string::npos; }
+
+bool under(const std::string& path, const std::string& dir, bool subdirs) {
+    if (subdirs)
+        return path.compare(0, dir.size(), dir) == 0;
+    return path == dir;
+}
+
+bool target_room_shown = false;
+
+void select_line(const std::string& spec_dir, const std::string& pattern, bool all, bool subdirs,
+                 const std::string* target) {
+    if (list_length == 0) {
+        show_text("\r\n Loading file list");
+        read_bkx(spec_dir.empty() ? static_cast<char>('A' + dos::current_drive()) : spec_dir[0]);
+    }
+    show_text("\r\n Scanning file list to find all files to be restored");
+    bool wild = has_wildcard(pattern);
+    std::string target_dir = target ? str_dir_part(*target) : std::string();
+    std::string target_name = target ? target->substr(target_dir.size()) : std::string();
+    for (size_t at = LIST_FIRST_ENTRY; at < list_length;) {
+        size_t next = entry_end(at);
+        if (next == 0)
+            break;
+        uint8_t* e = entry_ptr(at);
+        at = next;
+        if (entry_selected(e) || get32(e + LE_SIZE) == SIZE_UNREADABLE)
+            continue;
+        std::string path = list_entry_path(e);
+        if (path.empty())
+            continue;
+        if (entry_is_dir(e)) {
+            if (path.back() != '\\')
+                path += '\\';
+            if (!under(path, spec_dir, subdirs))
+                continue;
+            std::string out = target ? target_dir + path.substr(spec_dir.size()) : path;
+            if (!out.empty() && out.back() == '\\')
+                out.pop_back();
+            if (!preview_flag && out.size() > 2) {
+                mk_dirs(out);
+                // Read-only stays off: the directory's files are still to come.
+                dos::set_attr(out, e[LE_ATTR] & (dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE));
+            }
+            e[LE_DISK] |= SELECTED_MARK;
+            continue;
+        }
+        std::string dir = str_dir_part(path);
+        if (!under(dir, spec_dir, subdirs) || !match_name(pattern, entry_name(e)))
+            continue;
+        if (!all && wild && is_excluded(path))
+            continue;
+        if (target) {
+            std::string redirect = target_dir + dir.substr(spec_dir.size()) + target_name;
+            int idx = find_output_directory(redirect);
+            if (idx < 0) {
+                if (!target_room_shown)
+                    show_text("\r\n Too many target directories; %s not selected", entry_name(e));
+                target_room_shown = true;
+                continue;
+            }
+            put16(e + LE_DIRIDX, static_cast<uint16_t>(idx));
+        }
+        e[LE_DISK] |= SELECTED_MARK;
+    }
+    directory_table_built = true;
+}
+
+} // namespace
+
+void mrk_rstr() {
+    char buf[RESTORE_SPEC_LINE_SIZE];
+    while (read_line(buf, RESTORE_SPEC_LINE_SIZE)) {
+        prepare_line(buf);
+        std::string line = buf;
+        strip_trailing(line);
+        if (line.empty())
+            continue;
+        if (line.compare(0, 3, "NO ") == 0) {
+            add_exclude(line.substr(3));
+            continue;
+        }
+        bool all = false;
+        if (line.compare(0, 4, "ALL ") == 0) {
+            all = true;
+            line.erase(0, 4);
+        }
+        bool subdirs = false;
+        size_t s = line.find("/S");
+        if (s != std::string::npos) {
+            subdirs = true;
+            line.erase(s);
+        }
+        size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos)
+            continue;
+        line.erase(0, b);
+        size_t sp = line.find_first_of(" \t");
+        std::string spec = line.substr(0, sp);
+        std::string target;
+        bool has_target = false;
+        if (sp != std::string::npos) {
+            size_t t = line.find_first_not_of(" \t", sp);
+            if (t != std::string::npos) {
+                size_t te = line.find_first_of(" \t", t);
+                target = expand(line.substr(t, te == std::string::npos ? std::string::npos : te - t));
+                has_target = true;
+                if (same_floppy_drive(source_dir.empty() ? 0 : source_dir[0], target[0])) {
+                    same_drive_flag = 1;
+                    continue;
+                }
+            }
+        }
+        std::string full = expand(spec);
+        std::string spec_dir = str_dir_part(full);
+        std::string pattern = full.substr(spec_dir.size());
+        if (pattern.empty())
+            pattern = "*.*";
+        select_line(spec_dir, pattern, all, subdirs, has_target ? &target : nullptr);
+    }
+}

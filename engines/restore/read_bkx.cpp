@@ -1,0 +1,477 @@
+// Loading the file list: a current hard-disk log copy, the index pieces on
+// the backup media, or a Build from the data files; and cur_disk.
+#include "engines/backup/select.h"
+#include "engines/backup/set_format.h"
+#include "engines/common/console.h"
+#include "engines/common/paths.h"
+#include "engines/restore/restore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace {
+
+// An open DOS file, closed when it goes out of scope.
+struct DosFile {
+    dos::Handle h = 0;
+    bool open = false;
+    DosFile() = default;
+    DosFile(const DosFile&) = delete;
+    DosFile& operator=(const DosFile&) = delete;
+    ~DosFile() { close(); }
+    bool open_read(const std::string& path) {
+        close();
+        open = dos::open(path, dos::OPEN_READ, h) == dos::ok;
+        return open;
+    }
+    void close() {
+        if (open)
+            dos::close(h);
+        open = false;
+    }
+};
+
+int source_drive() { return source_dir.empty() ? -1 : source_dir[0] - 'A'; }
+
+bool find_one(const std::string& pattern, dos::FindData& fd) {
+    bool ok = dos::find_first(pattern, 0, fd) == dos::ok;
+    if (ok)
+        dos::find_close(fd);
+    return ok;
+}
+
+// The number in the last two characters of a data file's name.
+int disk_number_of(const char* name) {
+    size_t n = std::strlen(name);
+    if (n < 2 || !std::isdigit(static_cast<unsigned char>(name[n - 2])) ||
+        !std::isdigit(static_cast<unsigned char>(name[n - 1])))
+        return 0;
+    return (name[n - 2] - '0') * 10 + (name[n - 1] - '0');
+}
+
+// Reads the open file into the list block from `at`; returns the bytes
+// read. An index that does not fit the block ends the run.
+uint32_t read_into_list(DosFile& f, uint32_t at, const std::string& name) {
+    uint32_t total = 0;
+    while (true) {
+        size_t room = list_capacity() - (at + total);
+        size_t want = std::min<size_t>(room, read_buffer_size());
+        if (want == 0) {
+            // Room is gone; one more byte means the index does not fit.
+            uint8_t probe;
+            size_t got = 0;
+            if (dos::read(f.h, &probe, 1, got) == dos::ok && got != 0)
+                fatal_exit(37, "Index file too large for memory: %s", name.c_str());
+            break;
+        }
+        size_t got = 0;
+        if (dos::read(f.h, list_base() + at + total, want, got) != dos::ok)
+            fatal_exit(37, "Unable to open index file: %s", name.c_str());
+        if (got == 0)
+            break;
+        total += static_cast<uint32_t>(got);
+    }
+    return total;
+}
+
+void index_prompt(const char* text) {
+    open_lower_window(1);
+    clear_areas(&button_bar);
+    add_button(&button_bar, " ", "   E~xit    ");
+    add_button(&button_bar, "  ", " ~Continue  ");
+    show_text(text, current_set_name().c_str());
+    beep();
+    // These prompts take the key as typed.
+    wait_prompt_key("XC", true, source_drive(), 0);
+    close_lower_window();
+}
+
+bool load_log_copy(char drive) {
+    std::string log_name;
+    std::string env = dos::get_env("KSX_LOG");
+    if (!env.empty()) {
+        log_name = str_dir_part(str_full_path(env)) + current_set_name() + ".BK";
+    } else {
+        std::string pattern = std::string(1, drive) + ":\\}H_DD_N{\\" + current_set_name() + ".BK?";
+        dos::FindData fd;
+        if (find_one(pattern, fd)) {
+            std::string ext = ext_part(fd.name);
+            if (ext.size() == 4)
+                pattern[0] = ext[3];
+        }
+        replace_ext(pattern, ".BK");
+        log_name = pattern;
+    }
+    DosFile f;
+    if (!f.open_read(log_name))
+        return false;
+    uint16_t date = 0, time = 0;
+    if (dos::get_file_time(f.h, date, time) != dos::ok || date != current_set_date() ||
+        time != current_set_time())
+        return false;
+    list_length = read_into_list(f, 0, log_name);
+    return true;
+}
+
+void load_media_index() {
+    std::string name = source_dir + current_set_name() + ".BK?";
+    dos::FindData fd;
+    while (!find_one(name, fd)) {
+        open_lower_window(1);
+        clear_areas(&button_bar);
+        add_button(&button_bar, " ", "   E~xit    ");
+        add_button(&button_bar, "  ", " ~Continue  ");
+        add_button(&button_bar, "  ", "   ~Build   ");
+        show_text("\r\nInsert the last disk in backup set %s, Use Build\r\n"
+                  "to make the file list if the last disk is lost or unreadable",
+                  current_set_name().c_str());
+        beep();
+        int key = wait_prompt_key("XCB", false, source_drive(), 0);
+        close_lower_window();
+        if (key == 'B') {
+            bld_list();
+            return;
+        }
+    }
+    name = source_dir + fd.name;
+    DosFile f;
+    if (!f.open_read(name))
+        fatal_exit(37, "Unable to open index file: %s", name.c_str());
+    list_length = 0;
+    if (name.back() == '2') {
+        list_length = read_into_list(f, 0, name);
+        f.close();
+        name.back() = '1';
+        while (!find_one(name, fd))
+            index_prompt("Insert the next to last disk in backup set %s\r\n");
+        if (!f.open_read(name))
+            fatal_exit(37, "Unable to open index file: %s", name.c_str());
+        uint32_t size = 0;
+        dos::seek(f.h, 0, dos::Seek::end, size);
+        uint32_t dummy = 0;
+        dos::seek(f.h, 0, dos::Seek::set, dummy);
+        if (size_t(size) + list_length > list_capacity())
+            fatal_exit(37, "Index file too large for memory: %s", name.c_str());
+        std::memmove(list_base() + size, list_base(), list_length);
+        uint32_t got = read_into_list(f, 0, name);
+        if (got != size) {
+            // The piece changed under us: close the gap it left.
+            std::memmove(list_base() + got, list_base() + size, list_length);
+        }
+        list_length += got;
+    } else {
+        list_length = read_into_list(f, 0, name);
+    }
+    f.close();
+    // A header that asks for more is continued once from the next piece.
+    if (list_length >= LIST_FIRST_ENTRY && get32(list_base() + 4) > list_length) {
+        if (name.back() < '9')
+            ++name.back();
+        wanted_disk = 0;
+        while (!find_one(name, fd))
+            index_prompt("Insert the next disk in backup set %s\r\n");
+        if (!f.open_read(name))
+            fatal_exit(37, "Unable to open index file: %s", name.c_str());
+        list_length += read_into_list(f, list_length, name);
+    }
+}
+
+} // namespace
+
+int cur_disk(int wanted) {
+    std::string pattern = source_dir + current_set_name() + "._??";
+    if (current_set_name().empty())
+        pattern = source_dir + "*._??";
+    dos::FindData fd;
+    if (dos::find_first(pattern, 0, fd) != dos::ok)
+        return 0;
+    int number = disk_number_of(fd.name);
+    while (wanted != 0 && number != wanted) {
+        if (dos::find_next(fd) != dos::ok)
+            return number;
+        number = disk_number_of(fd.name);
+    }
+    dos::find_close(fd);
+    return number;
+}
+
+void read_bkx(char drive) {
+    list_length = 0;
+    if (!load_log_copy(drive))
+        load_media_index();
+    check_list();
+}
+
+// ---------------------------------------------------------------------------
+// Build
+
+namespace {
+
+constexpr uint8_t MAGIC[4] = {'Q', 'Z', 1, 1};
+constexpr size_t BUILD_READ = 49152;
+constexpr size_t HEADER_FIXED = 14;
+constexpr size_t PATH_LOOK = 128;
+
+struct Segment {
+    size_t index;       // first buffer byte of the segment
+    int disk;
+    uint32_t offset;    // its offset in that disk's data file
+};
+
+struct Builder {
+    uint8_t* buf = nullptr;
+    size_t end = 0;                // bytes in the buffer
+    uint64_t buf_spos = 0;         // stream position of buf[0]
+    uint64_t scan_spos = 0;        // searching starts here
+    uint64_t skip_spos = 0;        // stored bytes of a stored file: not searched
+    std::vector<Segment> segs;
+
+    size_t wpos = LIST_FIRST_ENTRY;   // next entry goes here
+    size_t pending = 0;               // entry being filled, 0 when none
+    uint64_t pending_data = 0;        // stream position after its header
+    uint16_t count = 0;
+    bool full = false;
+
+    Segment locate(size_t i) const {
+        Segment s{0, 0, 0};
+        for (const auto& g : segs)
+            if (g.index <= i)
+                s = g;
+        return Segment{i, s.disk, s.offset + static_cast<uint32_t>(i - s.index)};
+    }
+
+    // Finishes the pending entry before a header at buffer index h (or at
+    // the stream's end when h == end at the finish).
+    void close_pending(size_t h) {
+        if (!pending)
+            return;
+        uint8_t* e = list_base() + pending;
+        uint64_t hpos = buf_spos + h;
+        uint64_t stored = hpos >= pending_data + 4 ? hpos - 4 - pending_data : 0;
+        put32(e + LE_STORED, static_cast<uint32_t>(std::min<uint64_t>(stored, 0xFFFFFFFFu)));
+        put32(e + LE_CRC, h >= 4 ? get32(buf + h - 4) : 0);
+        pending = 0;
+    }
+
+    // A header at h whose path ends at buffer index nul: plausible?
+    static bool plausible(const uint8_t* hp, size_t path_len) {
+        uint8_t method = hp[4], attr = hp[5];
+        if (method > 1 || (attr & 0xC8) != 0)
+            return false;
+        if ((attr & 0x10) && method != 0)
+            return false;
+        if (path_len < 3 || hp[14] < 'A' || hp[14] > 'Z' || hp[15] != ':' || hp[16] != '\\')
+            return false;
+        for (size_t i = 0; i < path_len; ++i)
+            if (hp[14 + i] < 0x20 || hp[14 + i] >= 0x7F)
+                return false;
+        return true;
+    }
+
+    void add_entry(size_t h, const uint8_t* hp, const std::string& path) {
+        close_pending(h);
+        Segment where = locate(h);
+        std::string dir, name;
+        uint16_t idx = 0;
+        bool is_dir = (hp[5] & 0x10) != 0;
+        if (path.back() == '\\') {
+            // A top directory entry keeps its full path as the name.
+            name = path;
+            find_directory(path);
+        } else {
+            dir = str_dir_part(path);
+            int r = find_directory(path);
+            // A directory new to the table has the new slot's index.
+            idx = static_cast<uint16_t>(r == 0 ? dir_count - 1 : r);
+            name = path.substr(dir.size());
+        }
+        size_t need = ENTRY_FIXED + name.size() + 1;
+        if (wpos + need > list_capacity() || count == 0xFFFF) {
+            if (!full)
+                show_text("\r\n This backup's file list is full\r\n");
+            full = true;
+            return;
+        }
+        uint8_t* e = list_base() + wpos;
+        e[LE_METHOD] = hp[4];
+        e[LE_ATTR] = hp[5];
+        put16(e + LE_TIME, get16(hp + 6));
+        put16(e + LE_DATE, get16(hp + 8));
+        uint32_t size = get32(hp + 10);
+        put32(e + LE_SIZE, size);
+        put32(e + LE_STORED, 0);
+        put32(e + LE_CRC, 0);
+        e[LE_DISK] = static_cast<uint8_t>(std::clamp(where.disk, 0, 99));
+        put32(e + LE_POS, where.offset);
+        put16(e + LE_DIRIDX, idx);
+        std::memcpy(e + LE_NAME, name.c_str(), name.size() + 1);
+        pending = wpos;
+        wpos += need;
+        ++count;
+        if (is_dir && path.back() != '\\')
+            find_directory(path + "\\");
+        uint64_t data_start = buf_spos + h + HEADER_FIXED + path.size() + 1;
+        pending_data = data_start;
+        // A stored file's bytes are its listed size exactly: a magic inside
+        // them is file data, not a header.
+        skip_spos = (hp[4] == 0 && !is_dir && size != SIZE_UNREADABLE) ? data_start + size : 0;
+    }
+
+    // Scans the buffer; returns the buffer index from which bytes must be
+    // kept for the next read.
+    size_t scan(bool at_finish) {
+        while (true) {
+            uint64_t from = std::max(scan_spos, skip_spos);
+            if (from >= buf_spos + end)
+                break;
+            size_t i = static_cast<size_t>(from - buf_spos);
+            const uint8_t* found = nullptr;
+            while (i + 4 <= end) {
+                const void* q = std::memchr(buf + i, 'Q', end - i - 3);
+                if (!q)
+                    break;
+                size_t k = static_cast<size_t>(static_cast<const uint8_t*>(q) - buf);
+                if (std::memcmp(buf + k, MAGIC, 4) == 0) {
+                    found = buf + k;
+                    break;
+                }
+                i = k + 1;
+            }
+            if (!found) {
+                scan_spos = buf_spos + (end >= 3 ? end - 3 : 0);
+                scan_spos = std::max(scan_spos, from);
+                break;
+            }
+            size_t h = static_cast<size_t>(found - buf);
+            size_t limit = std::min(end, h + HEADER_FIXED + 1 + PATH_LOOK);
+            const void* nul = h + HEADER_FIXED + 1 < end
+                                  ? std::memchr(buf + h + HEADER_FIXED + 1, 0, limit - (h + HEADER_FIXED + 1))
+                                  : nullptr;
+            if (!nul) {
+                if (h + HEADER_FIXED + 1 + PATH_LOOK <= end || at_finish) {
+                    scan_spos = buf_spos + h + 1;  // not a header
+                    continue;
+                }
+                // Incomplete: complete after the next read.
+                scan_spos = buf_spos + h;
+                return h >= 4 ? h - 4 : 0;
+            }
+            size_t path_len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (buf + h + HEADER_FIXED));
+            if (!plausible(found, path_len)) {
+                scan_spos = buf_spos + h + 1;
+                continue;
+            }
+            std::string path(reinterpret_cast<const char*>(found + HEADER_FIXED), path_len);
+            add_entry(h, found, path);
+            scan_spos = buf_spos + h + HEADER_FIXED + path_len + 1;
+        }
+        // Keep the last bytes: a magic may begin in them, and the four
+        // before a header are the previous file's CRC.
+        return end >= 7 ? end - 7 : 0;
+    }
+
+    void carry(size_t keep_from) {
+        std::memmove(buf, buf + keep_from, end - keep_from);
+        std::vector<Segment> kept;
+        for (size_t n = 0; n < segs.size(); ++n) {
+            size_t seg_end = n + 1 < segs.size() ? segs[n + 1].index : end;
+            if (seg_end <= keep_from)
+                continue;
+            Segment s = segs[n];
+            if (s.index < keep_from) {
+                s.offset += static_cast<uint32_t>(keep_from - s.index);
+                s.index = 0;
+            } else {
+                s.index -= keep_from;
+            }
+            kept.push_back(s);
+        }
+        segs = std::move(kept);
+        end -= keep_from;
+        buf_spos += keep_from;
+    }
+};
+
+void two_second_pause() {
+    mark_time();
+    auto host_start = std::chrono::steady_clock::now();
+    while (!two_seconds_passed()) {
+        poll_escape();
+        if (std::chrono::steady_clock::now() - host_start > std::chrono::seconds(2))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
+void bld_list() {
+    uint8_t* base = list_base();
+    put16(base + 8, 0);
+    Builder b;
+    b.buf = read_buffer();
+    int i = 1;
+    while (true) {
+        int found = cur_disk(i);
+        if (found != i) {
+            open_lower_window(1);
+            clear_areas(&button_bar);
+            add_button(&button_bar, " ", "   E~xit    ");
+            add_button(&button_bar, "  ", " ~Continue  ");
+            add_button(&button_bar, "  ", "  ~No more  ");
+            if (found > i)
+                add_button(&button_bar, "  ", "~Use current");
+            show_text("\r\nInsert disk %d from backup set %s.  The current\r\ndisk is %d.", i,
+                      current_set_name().c_str(), found);
+            beep();
+            int key = wait_prompt_key(found > i ? "XCNU" : "XCN", false, source_drive(), i);
+            close_lower_window();
+            if (key == 'N')
+                break;
+            if (key != 'U')
+                continue;
+            i = found;
+        }
+        char name[160];
+        std::snprintf(name, sizeof name, "%s%s._%2.2d", source_dir.c_str(), current_set_name().c_str(), i);
+        DosFile f;
+        if (!f.open_read(name)) {
+            open_lower_window(1);
+            show_text("\r\n Unable to open backup data file %s\r\n", name);
+            two_second_pause();
+            close_lower_window();
+            ++i;
+            continue;
+        }
+        open_lower_window(1);
+        show_text("\r\n Building file list for disk %d of backup set %s", i, current_set_name().c_str());
+        close_lower_window();
+        uint32_t file_offset = 0;
+        while (true) {
+            poll_escape();
+            size_t got = 0;
+            if (dos::read(f.h, b.buf + b.end, BUILD_READ, got) != dos::ok || got == 0)
+                break;
+            b.segs.push_back(Segment{b.end, i, file_offset});
+            file_offset += static_cast<uint32_t>(got);
+            b.end += got;
+            b.carry(b.scan(false));
+        }
+        f.close();
+        if (++i > 99)
+            break;
+    }
+    b.scan(true);
+    b.close_pending(b.end);
+    list_length = static_cast<uint32_t>(b.wpos);
+    put32(base + 4, list_length);
+    put16(base + 8, b.count);
+    directory_table_built = true;
+    write_log_copies();
+}
