@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <langinfo.h>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #ifndef NCURSES_WIDECHAR
@@ -178,17 +180,24 @@ private:
     void show_too_small(int w, int h) {
         if (!too_small_shown_ || w != small_w_ || h != small_h_) {
             werase(stdscr);
-            const char* lines[] = {
-                "This program needs a terminal of at least 80 columns and 25 rows.",
-                "Please enlarge the terminal window.",
-            };
-            char now[64];
-            std::snprintf(now, sizeof now, "(now %d x %d)", w, h);
+            std::string msg = "This program needs a terminal of at least 80 columns and 25 rows; this "
+                              "one has " + std::to_string(w) + " x " + std::to_string(h) +
+                              ". Please enlarge the terminal window.";
+            // Word-wrapped to whatever width there is.
             int y = 0;
-            for (const char* l : {lines[0], lines[1], static_cast<const char*>(now)}) {
-                if (y >= h)
-                    break;
-                mvwaddnstr(stdscr, y++, 0, l, w > 0 ? w : 0);
+            size_t pos = 0;
+            const size_t width = w > 0 ? static_cast<size_t>(w) : 1;
+            while (pos < msg.size() && y < h) {
+                size_t len = std::min(width, msg.size() - pos);
+                if (pos + len < msg.size()) {
+                    size_t blank = msg.rfind(' ', pos + len);
+                    if (blank != std::string::npos && blank > pos)
+                        len = blank - pos;
+                }
+                mvwaddnstr(stdscr, y++, 0, msg.c_str() + pos, static_cast<int>(len));
+                pos += len;
+                while (pos < msg.size() && msg[pos] == ' ')
+                    ++pos;
             }
             wnoutrefresh(stdscr);
             doupdate();
