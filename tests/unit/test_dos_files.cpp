@@ -1,0 +1,327 @@
+// Files through the DOS layer: attributes and the archive rule, read-only,
+// sharing, verify, critical errors, times.
+#include "test_dos_fixture.h"
+
+#include <fstream>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace dostest;
+using ksxtest::TempMachine;
+
+namespace {
+
+class Files : public DosTest {
+protected:
+    fs::path c;
+    void SetUp() override { c = m.add_drive('C', "c"); }
+    static uint8_t attr(const std::string& p) {
+        uint8_t a = 0xFF;
+        EXPECT_EQ(dos::get_attr(p, a), dos::ok) << p;
+        return a;
+    }
+};
+
+TEST_F(Files, ReadWriteSeekAndTruncate) {
+    must_boot();
+    dos::Handle h;
+    ASSERT_EQ(dos::create("C:\\F.BIN", 0, h), dos::ok);
+    size_t w = 0;
+    ASSERT_EQ(dos::write(h, "0123456789", 10, w), dos::ok);
+    uint32_t pos = 0;
+    ASSERT_EQ(dos::seek(h, -4, dos::Seek::end, pos), dos::ok);
+    EXPECT_EQ(pos, 6u);
+    char buf[16] = {};
+    size_t got = 0;
+    ASSERT_EQ(dos::read(h, buf, sizeof buf, got), dos::ok);
+    EXPECT_EQ(std::string(buf, got), "6789");
+    ASSERT_EQ(dos::read(h, buf, sizeof buf, got), dos::ok);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(dos::seek(h, 3, dos::Seek::set, pos), dos::ok);
+    ASSERT_EQ(dos::truncate(h), dos::ok);
+    EXPECT_EQ(dos::seek(h, -1, dos::Seek::set, pos), dos::invalid_function);
+    ASSERT_EQ(dos::close(h), dos::ok);
+    EXPECT_EQ(dos::close(h), dos::invalid_handle);
+    EXPECT_EQ(TempMachine::read_file(c / "F.BIN"), "012");
+    // Access modes are enforced on the handle.
+    ASSERT_EQ(dos::open("C:\\F.BIN", dos::OPEN_READ, h), dos::ok);
+    EXPECT_EQ(dos::write(h, "x", 1, w), dos::access_denied);
+    dos::close(h);
+    ASSERT_EQ(dos::open("C:\\F.BIN", dos::OPEN_WRITE, h), dos::ok);
+    EXPECT_EQ(dos::read(h, buf, 1, got), dos::access_denied);
+    dos::close(h);
+    EXPECT_EQ(dos::open("C:\\F.BIN", 0x07, h), dos::invalid_access);
+    EXPECT_EQ(dos::open("C:\\NONE.BIN", dos::OPEN_READ, h), dos::file_not_found);
+    EXPECT_EQ(dos::open("C:\\NODIR\\F.BIN", dos::OPEN_READ, h), dos::path_not_found);
+    EXPECT_EQ(dos::open("Q:\\F.BIN", dos::OPEN_READ, h), dos::invalid_drive);
+}
+
+TEST_F(Files, CreateNewRenameAndRemove) {
+    must_boot();
+    put("C:\\A.TXT", "a");
+    dos::Handle h;
+    EXPECT_EQ(dos::create_new("C:\\A.TXT", 0, h), dos::file_exists);
+    ASSERT_EQ(dos::create_new("C:\\B.TXT", 0, h), dos::ok);
+    dos::close(h);
+    EXPECT_EQ(dos::rename("C:\\A.TXT", "C:\\B.TXT"), dos::access_denied);  // target exists
+    ASSERT_EQ(dos::make_dir("C:\\SUB"), dos::ok);
+    ASSERT_EQ(dos::rename("C:\\A.TXT", "C:\\SUB\\moved.txt"), dos::ok);
+    EXPECT_EQ(get("C:\\SUB\\MOVED.TXT"), "a");
+    EXPECT_TRUE(fs::exists(c / "SUB" / "MOVED.TXT"));
+    EXPECT_EQ(dos::rename("C:\\SUB\\MOVED.TXT", "D:\\X"), dos::not_same_device);
+    EXPECT_EQ(dos::remove("C:\\SUB"), dos::access_denied);
+    EXPECT_EQ(dos::remove("C:\\A.TXT"), dos::file_not_found);
+    ASSERT_EQ(dos::remove("C:\\SUB\\MOVED.TXT"), dos::ok);
+    EXPECT_FALSE(fs::exists(c / "SUB" / "MOVED.TXT"));
+}
+
+TEST_F(Files, ArchiveBitFollowsWritesAndHostChanges) {
+    TempMachine::write_file(c / "host.txt", "from the host");
+    must_boot();
+    EXPECT_EQ(attr("C:\\HOST.TXT"), dos::ATTR_ARCHIVE) << "a file with no record counts as changed";
+    put("C:\\NEW.TXT", "new");
+    EXPECT_EQ(attr("C:\\NEW.TXT"), dos::ATTR_ARCHIVE);
+    for (const char* n : {"C:\\HOST.TXT", "C:\\NEW.TXT"}) {
+        ASSERT_EQ(dos::set_attr(n, 0), dos::ok);
+        EXPECT_EQ(attr(n), 0) << n;
+    }
+    // Samba's text form is what is stored.
+    char buf[16] = {};
+    ssize_t n = getxattr((c / "NEW.TXT").c_str(), "user.DOSATTRIB", buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ(buf, "0x0");
+    // Reading does not count as a change; writing through the layer does.
+    EXPECT_EQ(get("C:\\NEW.TXT"), "new");
+    EXPECT_EQ(attr("C:\\NEW.TXT"), 0);
+    dos::Handle h;
+    ASSERT_EQ(dos::open("C:\\NEW.TXT", dos::OPEN_WRITE, h), dos::ok);
+    size_t w;
+    ASSERT_EQ(dos::write(h, "N", 1, w), dos::ok);
+    dos::close(h);
+    EXPECT_EQ(attr("C:\\NEW.TXT"), dos::ATTR_ARCHIVE);
+    // A program on the host changes the file behind the layer's back: same
+    // size, a new modification time.
+    {
+        std::fstream f(c / "host.txt", std::ios::in | std::ios::out | std::ios::binary);
+        f.write("F", 1);
+    }
+    timespec ts[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (c / "host.txt").c_str(), ts, 0), 0);
+    EXPECT_EQ(attr("C:\\HOST.TXT"), dos::ATTR_ARCHIVE);
+    // ...or only its size, keeping the stamp.
+    ASSERT_EQ(dos::set_attr("C:\\HOST.TXT", 0), dos::ok);
+    struct stat st{};
+    stat((c / "host.txt").c_str(), &st);
+    { std::ofstream f(c / "host.txt", std::ios::app); f << "more"; }
+    timespec keep[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (c / "host.txt").c_str(), keep, 0), 0);
+    EXPECT_EQ(attr("C:\\HOST.TXT"), dos::ATTR_ARCHIVE);
+    // Hidden and system survive a new boot.
+    ASSERT_EQ(dos::set_attr("C:\\HOST.TXT", dos::ATTR_HIDDEN | dos::ATTR_SYSTEM), dos::ok);
+    must_boot();
+    EXPECT_EQ(attr("C:\\HOST.TXT"), dos::ATTR_HIDDEN | dos::ATTR_SYSTEM);
+    EXPECT_EQ(dos::set_attr("C:\\HOST.TXT", dos::ATTR_DIRECTORY), dos::access_denied);
+}
+
+TEST_F(Files, ReadOnlyHoldsEvenForRoot) {
+    must_boot();
+    put("C:\\RO.TXT", "keep");
+    ASSERT_EQ(dos::set_attr("C:\\RO.TXT", dos::ATTR_READONLY | dos::ATTR_ARCHIVE), dos::ok);
+    struct stat st{};
+    ASSERT_EQ(stat((c / "RO.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only is the host write bit";
+    EXPECT_EQ(attr("C:\\RO.TXT"), dos::ATTR_READONLY | dos::ATTR_ARCHIVE);
+    dos::Handle h;
+    EXPECT_EQ(dos::open("C:\\RO.TXT", dos::OPEN_WRITE, h), dos::access_denied);
+    EXPECT_EQ(dos::open("C:\\RO.TXT", dos::OPEN_READWRITE, h), dos::access_denied);
+    EXPECT_EQ(dos::create("C:\\RO.TXT", 0, h), dos::access_denied);
+    EXPECT_EQ(dos::remove("C:\\RO.TXT"), dos::access_denied);
+    EXPECT_EQ(get("C:\\RO.TXT"), "keep");
+    ASSERT_EQ(dos::set_attr("C:\\RO.TXT", 0), dos::ok);
+    EXPECT_EQ(dos::remove("C:\\RO.TXT"), dos::ok);
+    // Created read-only: the handle still writes, the file is read-only after.
+    ASSERT_EQ(dos::create("C:\\MADE.TXT", dos::ATTR_READONLY, h), dos::ok);
+    size_t w;
+    EXPECT_EQ(dos::write(h, "x", 1, w), dos::ok);
+    dos::close(h);
+    EXPECT_EQ(attr("C:\\MADE.TXT") & dos::ATTR_READONLY, dos::ATTR_READONLY);
+}
+
+TEST_F(Files, ReadonlyDriveFailsEveryWriteAsWriteProtected) {
+    fs::path r = m.add_drive('R', "r", "readonly");
+    TempMachine::write_file(r / "f.txt", "data");
+    must_boot();
+    EXPECT_TRUE(dos::drive_readonly(17));
+    dos::Handle h;
+    EXPECT_EQ(dos::create("R:\\X", 0, h), dos::write_protected);
+    EXPECT_EQ(dos::open("R:\\F.TXT", dos::OPEN_WRITE, h), dos::write_protected);
+    EXPECT_EQ(dos::remove("R:\\F.TXT"), dos::write_protected);
+    EXPECT_EQ(dos::make_dir("R:\\D"), dos::write_protected);
+    EXPECT_EQ(dos::set_attr("R:\\F.TXT", 0), dos::write_protected);
+    EXPECT_EQ(dos::rename("R:\\F.TXT", "R:\\G.TXT"), dos::write_protected);
+    EXPECT_EQ(get("R:\\F.TXT"), "data");
+    // With a handler, the error goes to it first; Retry repeats.
+    std::vector<std::pair<int, uint16_t>> calls;
+    dos::set_critical_handler([&](int code, uint16_t ax) {
+        calls.push_back({code, ax});
+        return calls.size() < 3 ? dos::CriticalAnswer::retry : dos::CriticalAnswer::abort;
+    });
+    EXPECT_EQ(dos::create("R:\\X", 0, h), dos::write_protected);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].first, 0);
+    EXPECT_EQ(calls[0].second & 0xFF, 17);
+    EXPECT_EQ(calls[0].second & 0x8000, 0);
+}
+
+TEST_F(Files, DenyAllBetweenHandlesAndProcesses) {
+    must_boot();
+    put("C:\\S.TXT", "s");
+    dos::Handle a, b;
+    ASSERT_EQ(dos::open("C:\\S.TXT", dos::OPEN_READ | dos::SHARE_DENY_ALL, a), dos::ok);
+    EXPECT_EQ(dos::open("C:\\S.TXT", dos::OPEN_READ, b), dos::sharing_violation);
+    EXPECT_EQ(dos::remove("C:\\S.TXT"), dos::sharing_violation);
+    // Another process meets the host lock.
+    pid_t pid = fork();
+    if (pid == 0) {
+        dos::Handle x;
+        std::string err;
+        dos::Err e = dos::open("C:\\S.TXT", dos::OPEN_READ | dos::SHARE_DENY_NONE, x);
+        _exit(e == dos::sharing_violation ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    dos::close(a);
+    ASSERT_EQ(dos::open("C:\\S.TXT", dos::OPEN_READ | dos::SHARE_DENY_WRITE, a), dos::ok);
+    EXPECT_EQ(dos::open("C:\\S.TXT", dos::OPEN_WRITE, b), dos::sharing_violation);
+    ASSERT_EQ(dos::open("C:\\S.TXT", dos::OPEN_READ, b), dos::ok);
+    dos::close(a);
+    dos::close(b);
+}
+
+TEST_F(Files, VerifyCatchesAChangedReadBack) {
+    must_boot();
+    dos::set_verify(true);
+    EXPECT_TRUE(dos::get_verify());
+    dos::Handle h;
+    ASSERT_EQ(dos::create("C:\\V.BIN", 0, h), dos::ok);
+    std::string data(70000, 'v');
+    size_t w = 0;
+    ASSERT_EQ(dos::write(h, data.data(), data.size(), w), dos::ok);
+    EXPECT_EQ(w, data.size());
+    dos::test_inject(2, dos::Fault::verify_mismatch, 1);
+    EXPECT_EQ(dos::write(h, "abc", 3, w), dos::write_fault);
+    // With a handler: the write fault reaches it and Retry writes again.
+    int calls = 0;
+    dos::set_critical_handler([&](int code, uint16_t) {
+        ++calls;
+        EXPECT_EQ(code, 10);
+        return dos::CriticalAnswer::retry;
+    });
+    dos::test_inject(2, dos::Fault::verify_mismatch, 1);
+    EXPECT_EQ(dos::write(h, "abc", 3, w), dos::ok);
+    EXPECT_EQ(calls, 1);
+    dos::close(h);
+    EXPECT_EQ(TempMachine::read_file(c / "V.BIN"), data + "abc");
+    dos::set_verify(false);
+    dos::test_inject(2, dos::Fault::verify_mismatch, 1);
+    ASSERT_EQ(dos::open("C:\\V.BIN", dos::OPEN_WRITE, h), dos::ok);
+    EXPECT_EQ(dos::write(h, "x", 1, w), dos::ok) << "no verify: no read-back";
+    dos::close(h);
+}
+
+TEST_F(Files, CriticalErrorsRetryAndAbort) {
+    must_boot();
+    put("C:\\F.TXT", "f");
+    dos::Handle h;
+    struct Case { dos::Fault fault; int code; dos::Err err; bool write; };
+    const Case table[] = {
+        {dos::Fault::not_ready, 2, dos::not_ready, false},
+        {dos::Fault::general_failure, 12, dos::general_failure, false},
+        {dos::Fault::write_protected, 0, dos::write_protected, true},
+    };
+    for (const auto& t : table) {
+        // No handler: the call fails with the DOS error.
+        dos::set_critical_handler(nullptr);
+        dos::test_inject(2, t.fault, 1);
+        EXPECT_EQ(t.write ? dos::create("C:\\G.TXT", 0, h) : dos::open("C:\\F.TXT", dos::OPEN_READ, h), t.err);
+        // Retry repeats the operation, which then succeeds.
+        int seen = 0;
+        dos::set_critical_handler([&](int code, uint16_t ax) {
+            ++seen;
+            EXPECT_EQ(code, t.code);
+            EXPECT_EQ(ax & 0xFF, 2);
+            return dos::CriticalAnswer::retry;
+        });
+        dos::test_inject(2, t.fault, 2);
+        EXPECT_EQ(t.write ? dos::create("C:\\G.TXT", 0, h) : dos::open("C:\\F.TXT", dos::OPEN_READ, h), dos::ok);
+        EXPECT_EQ(seen, 2);
+        dos::close(h);
+        // Abort fails the operation.
+        dos::set_critical_handler([](int, uint16_t) { return dos::CriticalAnswer::abort; });
+        dos::test_inject(2, t.fault, -1);
+        EXPECT_EQ(t.write ? dos::create("C:\\G.TXT", 0, h) : dos::open("C:\\F.TXT", dos::OPEN_READ, h), t.err);
+        dos::test_clear_faults();
+    }
+    // write_protected spares reads; skip lets operations through first.
+    dos::set_critical_handler(nullptr);
+    dos::test_inject(2, dos::Fault::write_protected, 1);
+    EXPECT_EQ(get("C:\\F.TXT"), "f");
+    dos::test_clear_faults();
+    dos::test_inject(2, dos::Fault::general_failure, 1, 2);
+    EXPECT_EQ(dos::open("C:\\F.TXT", dos::OPEN_READ, h), dos::ok);
+    dos::close(h);
+    EXPECT_EQ(dos::open("C:\\F.TXT", dos::OPEN_READ, h), dos::ok);
+    dos::close(h);
+    EXPECT_EQ(dos::open("C:\\F.TXT", dos::OPEN_READ, h), dos::general_failure);
+}
+
+TEST_F(Files, AbortThroughAHandlerThatExits) {
+    must_boot();
+    dos::add_exit_handler([] { std::fputs("cleanup ran\n", stderr); });
+    dos::set_critical_handler([](int, uint16_t) -> dos::CriticalAnswer { dos::exit(16); });
+    dos::test_inject(2, dos::Fault::not_ready, -1);
+    dos::Handle h;
+    EXPECT_EXIT(dos::open("C:\\X", dos::OPEN_READ, h), ::testing::ExitedWithCode(16), "cleanup ran");
+}
+
+TEST_F(Files, FileTimesAndDateWords) {
+    must_boot();
+    dos::Handle h;
+    ASSERT_EQ(dos::create("C:\\T.TXT", 0, h), dos::ok);
+    uint16_t d = dos::pack_date(1994, 5, 17), t = dos::pack_time(13, 45, 30);
+    ASSERT_EQ(dos::set_file_time(h, d, t), dos::ok);
+    size_t w;
+    dos::write(h, "late", 4, w);  // the stamp set stays
+    dos::close(h);
+    dos::FindData fd;
+    ASSERT_EQ(dos::find_first("C:\\T.TXT", 0, fd), dos::ok);
+    EXPECT_EQ(fd.date, d);
+    EXPECT_EQ(fd.time, t);
+    EXPECT_EQ(fd.size, 4u);
+    ASSERT_EQ(dos::open("C:\\T.TXT", dos::OPEN_READ, h), dos::ok);
+    uint16_t d2 = 0, t2 = 0;
+    ASSERT_EQ(dos::get_file_time(h, d2, t2), dos::ok);
+    EXPECT_EQ(d2, d);
+    EXPECT_EQ(t2, t);
+    dos::close(h);
+}
+
+TEST_F(Files, FreeSpaceNeverExceedsTwoGigabytesOrWraps) {
+    must_boot();
+    dos::DiskFree f;
+    ASSERT_EQ(dos::disk_free(2, f), dos::ok);
+    uint64_t bytes = uint64_t(f.available_clusters) * f.sectors_per_cluster * f.bytes_per_sector;
+    EXPECT_LT(bytes, 0x80000000ull);
+    EXPECT_LE(f.available_clusters, f.total_clusters);
+    EXPECT_EQ(f.bytes_per_sector, 512);
+    dos::DriveData dd;
+    ASSERT_EQ(dos::drive_data(2, dd), dos::ok);
+    EXPECT_EQ(dd.media_descriptor, 0xF8);
+    EXPECT_EQ(dos::disk_free(7, f), dos::invalid_drive);
+}
+
+} // namespace
