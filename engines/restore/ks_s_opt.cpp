@@ -74,7 +74,7 @@ void locate_backup_data(const char* token) {
 void show_banner() {
     std::string text = fmt::format(" Backup set {} {} ", current_set_name(),
                                    dt_str(current_set_date(), current_set_time()));
-    write_in_window(21, 3, 61, 3, text, true);
+    write_in_window(21, 3, 61, 3, text, false);
 }
 
 void ks_s_opt(char* line) {
@@ -166,10 +166,24 @@ std::string elapsed_text(int64_t ms) {
     return fmt::format("{:02d}:{:02d}.{:03d} elapsed time", secs / 60, secs % 60, ms % 1000);
 }
 
-int wait_prompt_key(const char* keys, bool exact, int medium_drive, int disk) {
-    if (medium_drive >= 0 &&
-        dos::request_medium(medium_drive, disk, dos::MediumPurpose::restore_disk))
-        return 'C';
+int wait_prompt_key(const char* keys, bool exact, int medium_drive, int disk, bool index) {
+    if (medium_drive >= 0) {
+        // The feeder answers a disk prompt once per medium state: when it
+        // could not bring the wanted disk the person decides.
+        static int last_drive = -1, last_disk = -1;
+        static uint32_t last_generation = 0;
+        uint32_t gen = dos::media_generation(medium_drive);
+        bool asked_before = last_drive == medium_drive && last_disk == disk && last_generation == gen;
+        if (!asked_before) {
+            auto purpose = index ? dos::MediumPurpose::restore_index : dos::MediumPurpose::restore_disk;
+            bool fed = dos::request_medium(medium_drive, disk, purpose, current_set_name());
+            last_drive = medium_drive;
+            last_disk = disk;
+            last_generation = dos::media_generation(medium_drive);
+            if (fed)
+                return 'C';
+        }
+    }
     scr::WaitScope wait(scr::WaitKind::prompt, keys);
     while (true) {
         int k = get_key(0);

@@ -80,7 +80,7 @@ uint32_t read_into_list(DosFile& f, uint32_t at, const std::string& name) {
     return total;
 }
 
-void index_prompt(const char* text) {
+void index_prompt(const char* text, int piece) {
     open_lower_window(1);
     clear_areas(&button_bar);
     add_button(&button_bar, " ", "   E~xit    ");
@@ -88,7 +88,7 @@ void index_prompt(const char* text) {
     show_text(text, current_set_name().c_str());
     beep();
     // These prompts take the key as typed.
-    wait_prompt_key("XC", true, source_drive(), 0);
+    wait_prompt_key("XC", true, source_drive(), piece, true);
     close_lower_window();
 }
 
@@ -132,7 +132,7 @@ void load_media_index() {
                   "to make the file list if the last disk is lost or unreadable",
                   current_set_name().c_str());
         beep();
-        int key = wait_prompt_key("XCB", false, source_drive(), 0);
+        int key = wait_prompt_key("XCB", false, source_drive(), 0, true);
         close_lower_window();
         if (key == 'B') {
             bld_list();
@@ -149,7 +149,7 @@ void load_media_index() {
         f.close();
         name.back() = '1';
         while (!find_one(name, fd))
-            index_prompt("Insert the next to last disk in backup set %s\r\n");
+            index_prompt("Insert the next to last disk in backup set %s\r\n", 1);
         if (!f.open_read(name))
             fatal_exit(37, "Unable to open index file: %s", name.c_str());
         uint32_t size = 0;
@@ -175,7 +175,7 @@ void load_media_index() {
             ++name.back();
         wanted_disk = 0;
         while (!find_one(name, fd))
-            index_prompt("Insert the next disk in backup set %s\r\n");
+            index_prompt("Insert the next disk in backup set %s\r\n", name.back() - '0');
         if (!f.open_read(name))
             fatal_exit(37, "Unable to open index file: %s", name.c_str());
         list_length += read_into_list(f, list_length, name);

@@ -51,8 +51,8 @@ std::string elapsed_text(int64_t ms);
 // Waits for one of `keys` (upper-cased unless `exact`) with the buttons
 // already on the screen; Esc asks confirm_exit and X ends with code 16.
 // `medium_drive` >= 0 lets the platform's feeder answer a disk prompt for
-// disk `disk`.
-int wait_prompt_key(const char* keys, bool exact, int medium_drive = -1, int disk = 0);
+// data disk `disk` (or, with `index`, index piece `disk`, 0 for any).
+int wait_prompt_key(const char* keys, bool exact, int medium_drive = -1, int disk = 0, bool index = false);
 // Polls Esc (confirmed exit ends with 16).
 void poll_escape();
 
