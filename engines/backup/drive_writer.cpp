@@ -12,6 +12,7 @@
 #include "engines/common/get_buf.h"
 #include "engines/common/paths.h"
 #include "platform/dos.h"
+#include "platform/screen.h"
 
 namespace {
 
@@ -19,8 +20,16 @@ bool data_open = false;
 dos::Handle data_handle = 0;
 uint32_t free_kb = 0;
 
-std::string data_path(int n) { return std::string(target_path) + data_file_name(set_name, n); }
-std::string index_path(int k) { return std::string(target_path) + index_file_name(set_name, k); }
+// The target directory, always with its trailing backslash.
+std::string target_dir() {
+    std::string t = target_path;
+    if (t.empty() || t.back() != '\\')
+        t += '\\';
+    return t;
+}
+
+std::string data_path(int n) { return target_dir() + data_file_name(set_name, n); }
+std::string index_path(int k) { return target_dir() + index_file_name(set_name, k); }
 
 int target_drive_number() {
     char c = target_path[0];
@@ -32,7 +41,7 @@ int target_drive_number() {
 // A new medium may not have the target directory yet: make it, one level
 // at a time, instead of failing to create the file.
 void make_target_directory() {
-    std::string path = target_path;
+    std::string path = target_dir();
     if (path.size() <= 3)
         return;   // "X:\"
     uint8_t attr = 0;
@@ -51,7 +60,7 @@ void make_target_directory() {
 // Offers to delete what the target directory holds (/D), never the files
 // of the set being written.
 void keep_or_delete() {
-    std::string pattern = std::string(target_path) + "*.*";
+    std::string pattern = target_dir() + "*.*";
     auto own = [](const char* name) {
         return std::strncmp(name, set_name, 8) == 0 && name[8] == '.';
     };
@@ -78,7 +87,7 @@ void keep_or_delete() {
         if (!own(fd.name))
             names.emplace_back(fd.name);
     for (const auto& n : names)
-        dos::remove(std::string(target_path) + n);
+        dos::remove(target_dir() + n);
 }
 
 void close_stamped(dos::Handle h) {
@@ -94,6 +103,23 @@ void ask_next_disk(const char* text) {
     if (!dos::request_medium(target_drive_number(), disk_number, dos::MediumPurpose::backup_next))
         wait_any_key(1);
     open_lower_window(1);
+    close_lower_window();
+}
+
+// The kilobytes left, in the place of the progress display's count.
+void show_left(uint32_t kb_left) {
+    open_lower_window(0);
+    scr::window(12, lower_top, 70, lower_bottom);
+    scr::goto_xy(1, 3);
+    show_text("\r %5ld", static_cast<long>(kb_left));
+    close_lower_window();
+}
+
+void progress(uint32_t done_kb) {
+    if (free_kb == 0)
+        return;   // a full medium: nothing to divide by
+    open_lower_window(0);
+    show_progress(std::min(done_kb, free_kb), free_kb);
     close_lower_window();
 }
 
@@ -118,8 +144,8 @@ void open_drive_data_file() {
     open_lower_window(1);
     show_text("    0.0%% of disk %d Written%s\r\n  .......20|.......40|.......60|.......80|......100|\r\n  %6ldk bytes available on disk",
               disk_number, verify_flag ? " & Verified" : "", static_cast<long>(free_kb));
-    show_progress(1, free_kb);
     close_lower_window();
+    progress(1);
 }
 
 void drive_write_step(uint32_t minimum) {
@@ -141,9 +167,7 @@ void drive_write_step(uint32_t minimum) {
             bytes_on_disk += static_cast<uint32_t>(written);
             close_stamped(data_handle);
             data_open = false;
-            open_lower_window(0);
-            show_progress(bytes_on_disk / 1024, free_kb);
-            close_lower_window();
+            progress(bytes_on_disk / 1024);
             ++disk_number;
             rebase_index();
             bytes_on_disk = 0;
@@ -153,20 +177,15 @@ void drive_write_step(uint32_t minimum) {
             n -= static_cast<uint32_t>(written);
             put = keep + n;
         }
-        if (bytes_on_disk >= 1024) {
-            open_lower_window(0);
-            show_progress(bytes_on_disk / 1024, free_kb);
-            close_lower_window();
-        }
+        if (bytes_on_disk >= 1024)
+            progress(bytes_on_disk / 1024);
     }
 }
 
 void finish_drive_backup() {
     drive_write_step(1);
     uint32_t total = get32(file_list + 4);
-    open_lower_window(0);
-    show_text("\r %5ld", static_cast<long>(total / 1024));
-    close_lower_window();
+    show_left(total / 1024);
     if (data_open) {
         close_stamped(data_handle);
         data_open = false;
@@ -186,9 +205,7 @@ void finish_drive_backup() {
         if (dos::write(h, file_list + done, chunk, written) != dos::ok)
             fatal_exit(31, "Error during write");
         done += static_cast<uint32_t>(written);
-        open_lower_window(0);
-        show_text("\r %5ld", static_cast<long>((total - done) / 1024));
-        close_lower_window();
+        show_left((total - done) / 1024);
         if (written < chunk) {
             close_stamped(h);
             ++index_part;

@@ -528,7 +528,8 @@ int next_selected() {
             uint8_t attr = dos::ATTR_DIRECTORY;
             uint16_t t = 0, d = 0;
             uint32_t size = 0;
-            if (dos::find_first(self, 0x1F, fd) == dos::ok && (fd.attr & dos::ATTR_DIRECTORY)) {
+            bool root = self.empty() || self.back() == ':';
+            if (!root && dos::find_first(self, 0x1F, fd) == dos::ok && (fd.attr & dos::ATTR_DIRECTORY)) {
                 attr = fd.attr;
                 t = fd.time;
                 d = fd.date;

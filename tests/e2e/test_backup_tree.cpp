@@ -1,0 +1,251 @@
+// kessave backs up a tree to a DOS drive; the set is read back byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <random>
+
+#include "tests/e2e/test_backup_set.h"
+
+using namespace ksxtest;
+
+namespace {
+
+std::string text_of(size_t n, int seed = 0) {
+    std::string s;
+    const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "backup ", "restore ", "floppy ", "index\r\n"};
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    while (s.size() < n)
+        s += words[rng() % 8];
+    s.resize(n);
+    return s;
+}
+
+std::string random_of(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+void set_dos_attr(const fs::path& p, const char* value) {
+    ASSERT_EQ(setxattr(p.c_str(), "user.DOSATTRIB", value, std::strlen(value) + 1, 0), 0);
+}
+
+struct Tree {
+    TempMachine m;
+    fs::path c, d;
+    std::map<std::string, std::string> files;   // DOS path -> content
+    Tree() {
+        c = m.add_drive('C', "c");
+        d = m.add_drive('D', "d");
+    }
+    void file(const std::string& dos_rel, const std::string& content, const std::string& host_rel = "") {
+        std::string host = host_rel.empty() ? dos_rel : host_rel;
+        std::replace(host.begin(), host.end(), '\\', '/');
+        TempMachine::write_file(c / host, content);
+        files["C:\\" + dos_rel] = content;
+    }
+    void job(const std::string& text) { TempMachine::write_file(m.root() / "JOB.KSX", text); }
+    RunResult run(const RunOptions& o = {}) { return run_program(m, "kessave", {"JOB.KSX"}, o); }
+};
+
+TEST(BackupTree, NestedTreeWithSubdirectoriesByteForByte) {
+    Tree t;
+    t.file("DATA\\README.TXT", text_of(3000, 1));
+    t.file("DATA\\EMPTY.DAT", "");
+    t.file("DATA\\B2048.BIN", text_of(2048, 2));
+    t.file("DATA\\B2049.BIN", text_of(2049, 3));
+    t.file("DATA\\RANDOM.BIN", random_of(10000, 4));
+    t.file("DATA\\PACK.ZIP", text_of(5000, 5));
+    t.file("DATA\\ONE.TXT", "x");
+    t.file("DATA\\A\\HIDDEN.TXT", text_of(100, 6));
+    t.file("DATA\\A\\SYSTEM.TXT", text_of(200, 7));
+    t.file("DATA\\A\\RO.TXT", text_of(300, 8));
+    t.file("DATA\\A\\B\\BIG.TXT", text_of(300000, 9));
+    TempMachine::write_file(t.c / "DATA/A/B/Long file name.text", "long");
+    set_dos_attr(t.c / "DATA/A/HIDDEN.TXT", "0x22");
+    set_dos_attr(t.c / "DATA/A/SYSTEM.TXT", "0x24");
+    chmod((t.c / "DATA/A/RO.TXT").c_str(), 0444);
+    t.job("D:\\BAK /TF\r\nC:\\DATA\\*.* /S\r\n");
+
+    RunResult r = t.run();
+    ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(" 12 files, 00:"), std::string::npos) << r.out;
+
+    ReadSet s = read_set({t.d});
+    EXPECT_EQ(s.name, "260314CA");
+    ASSERT_EQ(s.data_files.size(), 1u);
+    EXPECT_EQ(s.data_files[0].host.parent_path(), t.d / "BAK");
+    for (const auto& [path, content] : t.files)
+        expect_file(s, path, content);
+
+    // Breadth-first through the list: DATA's files and A, then A's files
+    // and B, then B's files.
+    std::vector<std::string> expect_order = {
+        "C:\\DATA\\",       "C:\\DATA\\A",          "C:\\DATA\\B2048.BIN", "C:\\DATA\\B2049.BIN",
+        "C:\\DATA\\EMPTY.DAT", "C:\\DATA\\ONE.TXT",  "C:\\DATA\\PACK.ZIP",  "C:\\DATA\\RANDOM.BIN",
+        "C:\\DATA\\README.TXT", "C:\\DATA\\A\\B",    "C:\\DATA\\A\\HIDDEN.TXT", "C:\\DATA\\A\\RO.TXT",
+        "C:\\DATA\\A\\SYSTEM.TXT"};
+    ASSERT_GE(s.paths.size(), expect_order.size() + 2);
+    for (size_t i = 0; i < expect_order.size(); ++i)
+        EXPECT_EQ(s.paths[i], expect_order[i]) << i;
+    EXPECT_EQ(s.paths[13], "C:\\DATA\\A\\B\\BIG.TXT");
+    // The long host name is listed under its short name.
+    const std::string& alias = s.paths[14];
+    EXPECT_EQ(alias.rfind("C:\\DATA\\A\\B\\", 0), 0u);
+    std::string short_name = alias.substr(12);
+    EXPECT_LE(short_name.size(), 12u);
+    EXPECT_NE(short_name.find('~'), std::string::npos) << short_name;
+    expect_file(s, alias, "long");
+    EXPECT_EQ(s.entries.size(), 15u);
+
+    // Methods: the first block decides; archives are stored as they are.
+    auto method = [&](const std::string& p) { return s.entries[static_cast<size_t>(entry_index(s, p))].method; };
+    EXPECT_EQ(method("C:\\DATA\\README.TXT"), 1);
+    EXPECT_EQ(method("C:\\DATA\\B2048.BIN"), 1);
+    EXPECT_EQ(method("C:\\DATA\\RANDOM.BIN"), 0);
+    EXPECT_EQ(method("C:\\DATA\\PACK.ZIP"), 0);
+    EXPECT_EQ(method("C:\\DATA\\ONE.TXT"), 0);   // 4 bytes of code for 1 byte
+    EXPECT_EQ(method("C:\\DATA\\A\\B\\BIG.TXT"), 1);
+    EXPECT_LT(s.entries[static_cast<size_t>(entry_index(s, "C:\\DATA\\A\\B\\BIG.TXT"))].stored_size, 300000u / 2);
+
+    // Empty file: header, no data, CRC 00 00 00 00.
+    int e = entry_index(s, "C:\\DATA\\EMPTY.DAT");
+    EXPECT_EQ(s.entries[static_cast<size_t>(e)].stored_size, 0u);
+    EXPECT_EQ(s.stream_crc[static_cast<size_t>(e)], 0u);
+
+    // Attributes travel with the files (archive bits as they were found).
+    auto attr = [&](const std::string& p) { return s.entries[static_cast<size_t>(entry_index(s, p))].attr; };
+    EXPECT_EQ(attr("C:\\DATA\\A\\HIDDEN.TXT") & 0x02, 0x02);
+    EXPECT_EQ(attr("C:\\DATA\\A\\SYSTEM.TXT") & 0x04, 0x04);
+    EXPECT_EQ(attr("C:\\DATA\\A\\RO.TXT") & 0x01, 0x01);
+    EXPECT_EQ(attr("C:\\DATA\\") & 0x10, 0x10);
+    EXPECT_EQ(attr("C:\\DATA\\A") & 0x10, 0x10);
+
+    // Data and index files carry the set's date and time (the clock is
+    // fixed at 2026-03-14 10:20:30).
+    struct stat st{};
+    ASSERT_EQ(stat(s.data_files[0].host.c_str(), &st), 0);
+    struct stat si{};
+    ASSERT_EQ(stat(s.index_files[0].host.c_str(), &si), 0);
+    EXPECT_EQ(st.st_mtime, si.st_mtime);
+    struct tm tmv{};
+    time_t mt = st.st_mtime;
+    gmtime_r(&mt, &tmv);
+    EXPECT_EQ(tmv.tm_year + 1900, 2026);
+    EXPECT_EQ(tmv.tm_mon + 1, 3);
+    EXPECT_EQ(tmv.tm_mday, 14);
+    EXPECT_EQ(tmv.tm_hour, 10);
+    EXPECT_EQ(tmv.tm_min, 20);
+
+    // One disk: no log copies.
+    EXPECT_FALSE(fs::exists(t.c / "}H_DD_N{" / "260314CA.BK"));
+}
+
+TEST(BackupTree, HiddenAndSystemFilesLeftOutWithNhNs) {
+    Tree t;
+    t.file("A\\PLAIN.TXT", "plain");
+    TempMachine::write_file(t.c / "A/HID.TXT", "h");
+    TempMachine::write_file(t.c / "A/SYS.TXT", "s");
+    set_dos_attr(t.c / "A/HID.TXT", "0x22");
+    set_dos_attr(t.c / "A/SYS.TXT", "0x24");
+    t.job("D:\\ /TF /NH /NS\r\nC:\\A\\*.*\r\n");
+    RunResult r = t.run();
+    ASSERT_EQ(r.exit_code, 1) << r.out;
+    ReadSet s = read_set({t.d});
+    EXPECT_EQ(s.paths, (std::vector<std::string>{"C:\\A\\", "C:\\A\\PLAIN.TXT"}));
+    expect_file(s, "C:\\A\\PLAIN.TXT", "plain");
+}
+
+TEST(BackupTree, ExclusionsAllLinesAndSingleFileSpecs) {
+    Tree t;
+    t.file("AUTOEXEC.BAT", "@echo off");
+    t.file("W\\A.TXT", "a");
+    t.file("W\\B.BAK", "b");
+    t.file("W\\TEMP\\T.TXT", "t");
+    t.file("W\\TEMP\\U.BAK", "u");
+    t.file("V\\C.BAK", "c");
+    t.job(
+        "D:\\OUT /TF\r\n"
+        "NO *.BAK\r\n"
+        "NO C:\\W\\TEMP\\*.*/S\r\n"
+        "C:\\AUTOEXEC.BAT\r\n"      // a single file is never excluded...
+        "NO *.BAT\r\n"
+        "C:\\W\\*.* /S\r\n"
+        "ALL C:\\V\\*.BAK\r\n"      // ...nor are the files of an ALL line
+        "C:\\*.BAT\r\n");           // now excluded: nothing matches
+    RunOptions o;
+    o.env["KSX_KEYS"] = "C";        // Continue at the no-match prompt
+    RunResult r = t.run(o);
+    ASSERT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.dump.find("No file(s) match: C:\\*.BAT."), std::string::npos);
+    ReadSet s = read_set({t.d});
+    EXPECT_EQ(s.paths, (std::vector<std::string>{"C:\\", "C:\\AUTOEXEC.BAT", "C:\\W\\", "C:\\W\\A.TXT",
+                                                 "C:\\W\\TEMP", "C:\\V\\", "C:\\V\\C.BAK"}));
+    expect_file(s, "C:\\AUTOEXEC.BAT", "@echo off");
+    expect_file(s, "C:\\V\\C.BAK", "c");
+}
+
+TEST(BackupTree, NoMatchPromptExitEndsWith16) {
+    Tree t;
+    t.file("A\\X.TXT", "x");
+    t.job("D:\\ /TF\r\nC:\\A\\*.DOC\r\n");
+    RunResult r = t.run();   // the prompt takes Exit when no key is scripted
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_NE(r.out.find("User requested exit"), std::string::npos);
+}
+
+TEST(BackupTree, IncrementalTakesOnlyFilesChangedOnTheHost) {
+    Tree t;
+    t.file("P\\ONE.TXT", "one");
+    t.file("P\\TWO.TXT", "two");
+    t.file("P\\Q\\THREE.TXT", "three");
+    t.job("D:\\FULL /TF\r\nC:\\P\\*.* /S\r\n");
+    ASSERT_EQ(t.run().exit_code, 1);
+    // Changed on the host after the full backup cleared the archive bits.
+    TempMachine::write_file(t.c / "P/TWO.TXT", "two, changed");
+    t.job("D:\\INC /TI\r\nC:\\P\\*.* /S\r\n");
+    RunResult r = t.run();
+    ASSERT_EQ(r.exit_code, 1) << r.out << r.dump;
+    EXPECT_NE(r.out.find(" 1 files,"), std::string::npos) << r.out;
+    ReadSet s = read_set({t.d / "INC"});
+    EXPECT_EQ(s.paths, (std::vector<std::string>{"C:\\P\\", "C:\\P\\Q", "C:\\P\\TWO.TXT"}));
+    expect_file(s, "C:\\P\\TWO.TXT", "two, changed");
+    EXPECT_EQ(s.name, "260314CB");   // the second set of the day
+
+    // A differential backup keeps the archive bits: it finds the file again.
+    TempMachine::write_file(t.c / "P/ONE.TXT", "one, changed");
+    t.job("D:\\DIF1 /TD\r\nC:\\P\\*.TXT\r\n");
+    ASSERT_EQ(t.run().exit_code, 1);
+    t.job("D:\\DIF2 /TD\r\nC:\\P\\*.TXT\r\n");
+    ASSERT_EQ(t.run().exit_code, 1);
+    ReadSet s2 = read_set({t.d / "DIF2"});
+    EXPECT_EQ(s2.paths, (std::vector<std::string>{"C:\\P\\", "C:\\P\\ONE.TXT"}));
+}
+
+TEST(BackupTree, NothingSelectedWritesNothing) {
+    Tree t;
+    t.job("D:\\BAK /TF\r\n");
+    RunResult r = t.run();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find(" 0 files, 00:00 elapsed time"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(t.d / "BAK"));
+}
+
+TEST(BackupTree, StoredWithoutCompression) {
+    Tree t;
+    t.file("S\\TEXT.TXT", text_of(9000, 11));
+    t.job("D:\\ /TF /NCMP /NCA\r\nC:\\S\\*.*\r\n");
+    ASSERT_EQ(t.run().exit_code, 1);
+    ReadSet s = read_set({t.d});
+    expect_file(s, "C:\\S\\TEXT.TXT", text_of(9000, 11), 0);
+    // /NCA: the archive bit stays, so an incremental backup takes it again.
+    t.job("D:\\I\\ /TI\r\nC:\\S\\*.*\r\n");
+    ASSERT_EQ(t.run().exit_code, 1);
+    ReadSet s2 = read_set({t.d / "I"});
+    EXPECT_EQ(s2.paths.size(), 2u);
+}
+
+} // namespace
