@@ -53,7 +53,15 @@ public:
         static std::atomic<int> n{0};
         socket_ = "ksxtest-" + std::to_string(getpid()) + "-" + std::to_string(n++);
     }
-    ~Tmux() { tmux("kill-server"); }
+    ~Tmux() {
+        std::string path = tmux("display -p '#{socket_path}'");
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+            path.pop_back();
+        tmux("kill-server");
+        // The server leaves its socket file behind.
+        if (path.find(socket_) != std::string::npos)
+            unlink(path.c_str());
+    }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
