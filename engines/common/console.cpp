@@ -31,6 +31,9 @@ constexpr uint8_t mono_colors[8] = {0x07, 0x0F, 0x07, 0x07, 0x70, 0x0F, 0xF0, 0x
 
 // Written by the mouse handler, read and cleared by get_key.
 volatile uint16_t pending_mouse_key = 0;
+// A key read in the same blocking read that delivered a click: the click
+// comes first, the key with the next call. Dropped when a wait begins.
+int stashed_key = 0;
 
 bool screen_saved = false;
 std::array<scr::Cell, scr::COLS * scr::ROWS> saved_screen{};
@@ -139,6 +142,8 @@ void mouse_event(uint16_t mask, int x, int y) {
 
 void start_mouse() {
     mouse_present = 0;
+    pending_mouse_key = 0;
+    stashed_key = 0;
     if (!scr::mouse_reset())
         return;
     scr::mouse_set_handler(0x0A, mouse_event);
@@ -436,6 +441,7 @@ int message_prompt(const char* button1, const char* button2, const char* button3
 
     bool enter_ok = (!button2 || !*button2) && (!button3 || !*button3);
     int key = 0;
+    stashed_key = 0;
     {
         scr::WaitScope wait(scr::WaitKind::prompt, keys);
         for (;;) {
@@ -467,6 +473,7 @@ void wait_any_key(int esc_confirms) {
     clear_areas(&button_bar);
     add_area(&button_bar, KEY_CLICK, 1, 1, scr::COLS, scr::ROWS);
     int k = 0;
+    stashed_key = 0;
     {
         scr::WaitScope wait(scr::WaitKind::any_key);
         do {
@@ -510,6 +517,11 @@ static int map_bios_key(uint16_t w) {
 }
 
 int get_key(int poll) {
+    if (stashed_key != 0) {
+        int k = stashed_key;
+        stashed_key = 0;
+        return k;
+    }
     for (;;) {
         if (mouse_present)
             scr::mouse_show();
@@ -531,6 +543,11 @@ int get_key(int poll) {
             return 0;
         if (scr::is_headless()) {
             int k = map_bios_key(scr::read_key());
+            if (mouse_present && pending_mouse_key != 0) {
+                stashed_key = k;
+                k = pending_mouse_key;
+                pending_mouse_key = 0;
+            }
             if (k != 0)
                 return k;
         } else {
