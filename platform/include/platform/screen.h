@@ -26,6 +26,11 @@ struct Cell {
 // Starts the backend (idempotent): headless when standard output is not a
 // terminal or KSX_CONSOLE=headless, else the terminal. The user's terminal
 // is restored by close(), which also runs on every exit path of dos::exit.
+// A program that prints a last message at exit restores its saved screen,
+// calls close() and then prints, so the message lands on the user's
+// terminal and not on the program's screen. Headless, close() appends the
+// exit frame: the screen as it was before the last whole-screen restore
+// when nothing was drawn after that restore, else the screen as it is.
 void open();
 void close();
 bool is_open();
@@ -88,6 +93,10 @@ void beep(int hz, int ms);
 // disk, retry loops) are `loop`. Headless, scripted keys go only to
 // blocking reads and to polls inside a wait; when the script runs out a
 // prompt takes X, else A, else its only button; anything else gets Esc.
+// Open the scope after the screen is drawn and only around the reads that
+// wait: headless, a frame is dumped at the first key look inside it, and a
+// `loop` scope answers every look with Esc once the script is used up.
+// On a terminal, looks inside a scope block briefly so polling loops idle.
 enum class WaitKind { none, prompt, any_key, loop };
 class WaitScope {
 public:
