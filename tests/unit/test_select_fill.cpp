@@ -1,0 +1,171 @@
+// fill_input in process: files that change size while they are read, and
+// the file list's limits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engines/backup/options.h"
+#include "engines/backup/select.h"
+#include "engines/backup/set_format.h"
+#include "engines/common/console.h"
+#include "engines/common/get_buf.h"
+#include "platform/dos.h"
+#include "tests/support/machine.h"
+
+using namespace ksxtest;
+
+namespace {
+
+class Fill : public ::testing::Test {
+protected:
+    TempMachine m;
+    fs::path c;
+    void SetUp() override {
+        c = m.add_drive('C', "c");
+        m.add_drive('D', "d");
+    }
+    // Boots the machine and reads the options line of `job`.
+    void start(const std::string& job) {
+        TempMachine::write_file(m.root() / "JOB.KSX", job);
+        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
+        setenv("KSX_CONSOLE", "headless", 1);
+        setenv("KSX_CLOCK", "2026-03-14T10:20:30", 1);
+        std::string err;
+        char prog[] = "kessave";
+        char* argv[] = {prog, nullptr};
+        ASSERT_TRUE(dos::boot(1, argv, err)) << err;
+        std::string title(80, '=');
+        init_screen(title.c_str());
+        allocate_buffers();
+        reset_selection();
+        set_name[0] = 0;
+        open_config_file((m.root() / "JOB.KSX").c_str());
+        char line[OPTIONS_LINE_SIZE] = {};
+        read_options_line(line, "Empty input file");
+        parse_backup_options(line);
+    }
+    void TearDown() override {
+        reset_selection();
+        if (config_file) {
+            std::fclose(config_file);
+            config_file = nullptr;
+        }
+        free_buffers();
+        dos::shutdown();
+    }
+    // Reads everything fill_input delivers for the open file list.
+    std::string drain() {
+        std::string all;
+        for (int i = 0; i < 100; ++i) {
+            uint32_t n = fill_input();
+            if (n == 0)
+                break;
+            all.append(reinterpret_cast<const char*>(input_buffer), n);
+        }
+        return all;
+    }
+    uint8_t* first_file_entry() {
+        uint8_t* e = file_list + 32;
+        while (e < list_end && (e[LE_ATTR] & dos::ATTR_DIRECTORY))
+            e = next_entry(e);
+        return e;
+    }
+};
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + i % 23);
+    return s;
+}
+
+TEST_F(Fill, FileThatShrinksAfterItsHeaderIsPaddedAndMarked) {
+    TempMachine::write_file(c / "F" / "BIG.DAT", pattern(200000));
+    start("D:\\ /TF\r\nC:\\F\\*.*\r\n");
+    uint32_t first = fill_input();
+    ASSERT_GT(first, 0u);
+    ASSERT_LT(first, 200000u);
+    std::string got(reinterpret_cast<const char*>(input_buffer), first);
+    // The driver now writes the header with 200000 bytes; then the file
+    // shrinks on the host.
+    fs::resize_file(c / "F" / "BIG.DAT", 70000);
+    got += drain();
+    ASSERT_EQ(got.size(), 200000u);
+    EXPECT_TRUE(got.substr(0, 70000) == pattern(70000));
+    EXPECT_EQ(got.find_first_not_of('\0', 70000), std::string::npos);
+    uint8_t* e = first_file_entry();
+    EXPECT_EQ(get32(e + LE_SIZE), 200000u);   // as its header says
+    EXPECT_EQ(entry_changed(e), 1);
+    EXPECT_EQ(list_end, next_entry(e));        // completed
+}
+
+TEST_F(Fill, FileThatGrowsAfterItsHeaderIsCutAndMarked) {
+    TempMachine::write_file(c / "F" / "BIG.DAT", pattern(100000));
+    start("D:\\ /TF\r\nC:\\F\\*.*\r\n");
+    uint32_t first = fill_input();
+    std::string got(reinterpret_cast<const char*>(input_buffer), first);
+    TempMachine::write_file(c / "F" / "BIG.DAT", pattern(130000));
+    got += drain();
+    EXPECT_EQ(got.size(), 100000u);
+    EXPECT_TRUE(got == pattern(100000));
+    uint8_t* e = first_file_entry();
+    EXPECT_EQ(get32(e + LE_SIZE), 100000u);
+    EXPECT_EQ(entry_changed(e), 1);
+}
+
+TEST_F(Fill, SizeChangedBeforeOpeningIsTakenAsItIs) {
+    TempMachine::write_file(c / "F" / "A.DAT", pattern(5000));
+    TempMachine::write_file(c / "F" / "B.DAT", pattern(300));
+    start("D:\\ /TF /E\r\nC:\\F\\*.*\r\n");
+    build_whole_list();
+    list_end = list_cursor;   // as the driver does for totals
+    TempMachine::write_file(c / "F" / "A.DAT", pattern(7000));
+    std::string got = drain();
+    EXPECT_EQ(got.size(), 7300u);
+    uint8_t* e = first_file_entry();
+    EXPECT_EQ(get32(e + LE_SIZE), 7000u);
+    EXPECT_EQ(entry_changed(e), 0);
+}
+
+TEST_F(Fill, ListCountsAsFullBeforeSixtyFiveThousandFiveHundredThirtyFiveEntries) {
+    for (int i = 0; i < 5; ++i)
+        TempMachine::write_file(c / "F" / ("N" + std::to_string(i) + ".DAT"), "x");
+    start("D:\\ /TF\r\nC:\\F\\*.*\r\n");
+    // As if 65532 entries were listed already: the top directory entry and
+    // one file fit, then the list is full.
+    put16(file_list + 8, 65532);
+    std::string got = drain();
+    EXPECT_EQ(got, "x");
+    EXPECT_EQ(get16(file_list + 8), 65534);
+}
+
+TEST_F(Fill, ArchiveBitClearedAfterReadingAndForEmptyFiles) {
+    TempMachine::write_file(c / "F" / "A.DAT", "data");
+    TempMachine::write_file(c / "F" / "E.DAT", "");
+    start("D:\\ /TF\r\nC:\\F\\*.*\r\n");
+    drain();
+    for (const char* n : {"C:\\F\\A.DAT", "C:\\F\\E.DAT"}) {
+        uint8_t a = 0;
+        ASSERT_EQ(dos::get_attr(n, a), dos::ok);
+        EXPECT_EQ(a & dos::ATTR_ARCHIVE, 0) << n;
+    }
+}
+
+TEST_F(Fill, UnreadableFileKeepsItsEntry) {
+    TempMachine::write_file(c / "F" / "A.DAT", "data");
+    TempMachine::write_file(c / "F" / "B.DAT", "more");
+    start("D:\\ /TF\r\nC:\\F\\*.*\r\n");
+    // Another handle holds A.DAT with deny-all sharing.
+    dos::Handle h = 0;
+    ASSERT_EQ(dos::open("C:\\F\\A.DAT", dos::OPEN_READ | dos::SHARE_DENY_ALL, h), dos::ok);
+    std::string got = drain();
+    dos::close(h);
+    EXPECT_EQ(got, "more");
+    uint8_t* e = first_file_entry();
+    EXPECT_STREQ(reinterpret_cast<char*>(e + LE_NAME), "A.DAT");
+    EXPECT_EQ(get32(e + LE_SIZE), SIZE_UNREADABLE);
+}
+
+} // namespace
