@@ -462,22 +462,20 @@ int critical_code(Err e) {
 }
 } // namespace
 
-Err guarded(int drive, bool write_op, const std::function<Err()>& op) {
-    for (;;) {
-        dos::check_break();
-        Err e = ok;
-        int ph = (drive >= 0 && drive < 26) ? M->letters[static_cast<size_t>(drive)].phys : -1;
-        if (ph >= 0)
-            e = inject(ph, write_op);
-        if (e == ok)
-            e = op();
-        int code = critical_code(e);
-        if (code < 0 || !g_critical)
-            return e;
-        uint16_t ax = static_cast<uint16_t>((drive & 0xFF) | (write_op ? 0x100 : 0));
-        if (g_critical(code, ax) != CriticalAnswer::retry)
-            return e;
-    }
+Err pre_op(int drive, bool write_op) {
+    dos::check_break();
+    int ph = (drive >= 0 && drive < 26) ? M->letters[static_cast<size_t>(drive)].phys : -1;
+    if (ph >= 0 && !M->faults.empty())
+        return inject(ph, write_op);
+    return ok;
+}
+
+bool critical_retry(int drive, bool write_op, Err e) {
+    int code = critical_code(e);
+    if (code < 0 || !g_critical)
+        return false;
+    uint16_t ax = static_cast<uint16_t>((drive & 0xFF) | (write_op ? 0x100 : 0));
+    return g_critical(code, ax) == CriticalAnswer::retry;
 }
 
 } // namespace dos::detail

@@ -214,7 +214,7 @@ Err do_create(std::string_view path, uint8_t attr, Handle& h, bool must_be_new) 
         }
         Err e = open_host(r, hp, flags, OPEN_READWRITE, h);
         if (e != ok) return e;
-        invalidate_dir(r.host_dir);
+        if (!r.found) cache_add(r.host_dir, hp.substr(r.host_dir.size() + 1), false);
         if (auto it = M->dirs.find(r.host_dir); it != M->dirs.end()) it->second.deleted.erase(r.name);
         if (p.kind == DriveKind::removable) p.used_clusters = -1;
         uint8_t a = static_cast<uint8_t>((attr & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE);
@@ -438,7 +438,7 @@ Err remove(std::string_view path) {
         if (!(st.st_mode & S_IWUSR)) return access_denied;
         if (open_elsewhere(st.st_dev, st.st_ino)) return sharing_violation;
         if (::unlink(hp.c_str()) != 0) return errno_err(errno);
-        invalidate_dir(r.host_dir);
+        cache_remove(r.host_dir, r.found->host);
         // Created again under this name in this run, it keeps its host name.
         M->dirs[r.host_dir].deleted[r.name] = r.found->host;
         Physical& p = phys_of(r.drive);
@@ -474,8 +474,8 @@ Err rename(std::string_view from, std::string_view to) {
                 return errno_err(errno);
             }
         }
-        invalidate_dir(a.host_dir);
-        invalidate_dir(b.host_dir);
+        cache_remove(a.host_dir, a.found->host);
+        cache_add(b.host_dir, dst.substr(b.host_dir.size() + 1), a.found->is_dir);
         if (auto it = M->dirs.find(b.host_dir); it != M->dirs.end()) it->second.deleted.erase(b.name);
         return ok;
     });
@@ -590,7 +590,7 @@ Err make_dir(std::string_view path) {
         if (len + r.name.size() > 63) return path_not_found;
         std::string hp = r.host_path();
         if (::mkdir(hp.c_str(), 0777) != 0) return errno_err(errno);
-        invalidate_dir(r.host_dir);
+        cache_add(r.host_dir, hp.substr(r.host_dir.size() + 1), true);
         Physical& p = phys_of(r.drive);
         if (p.kind == DriveKind::removable) p.used_clusters = -1;
         return ok;
@@ -621,7 +621,7 @@ Err remove_dir(std::string_view path) {
         DirCache* c = dir_cache(hp, r.root);
         if (c && !c->entries.empty()) return access_denied;
         if (::rmdir(hp.c_str()) != 0) return errno_err(errno);
-        invalidate_dir(r.host_dir);
+        cache_remove(r.host_dir, r.found->host);
         M->dirs.erase(hp);
         Physical& p = phys_of(r.drive);
         if (p.kind == DriveKind::removable) p.used_clusters = -1;

@@ -56,6 +56,8 @@ struct DirCache {
     bool valid = false;
     ino_t ino = 0;
     timespec mtime{};
+    timespec scanned{};        // when the host directory was last read
+    int64_t scan_ns = 0;       // what reading it cost
     std::vector<DirEntry> entries;                 // sorted by DOS name
     std::map<std::string, std::string> assigned;   // host name -> DOS name, kept for the run
     std::map<std::string, std::string> deleted;    // DOS name -> host name of deleted files
@@ -125,6 +127,9 @@ bool canonical_name(std::string_view in, std::string& out, bool wild);
 std::string generated_name(std::string_view host, int salt);
 DirCache* dir_cache(const std::string& host_dir, const std::string& root);
 void invalidate_dir(const std::string& host_dir);
+// Brings a cached directory up to date with a change made through the layer.
+void cache_add(const std::string& host_dir, const std::string& host, bool is_dir);
+void cache_remove(const std::string& host_dir, const std::string& host);
 const DirEntry* find_entry(const DirCache& c, std::string_view dos);
 std::string to_fcb(std::string_view name);  // 11-byte blank padded form
 bool fcb_match(const std::string& pat, const std::string& name);
@@ -149,8 +154,23 @@ std::string host_name_for_new(const Resolved& r);
 // Drive state (dos_core.cpp)
 Err drive_ready(int drive);            // configured and, if removable, a medium in
 Err inject(int phys, bool write_op, bool verify = false);
+// After a failed operation on `drive`: true when the installed
+// critical-error handler answered Retry (the operation is then repeated).
+bool critical_retry(int drive, bool write_op, Err e);
+// Checks for a break and for an injected fault first.
+Err pre_op(int drive, bool write_op);
+
 // Runs op, sending critical errors through the installed handler.
-Err guarded(int drive, bool write_op, const std::function<Err()>& op);
+template <class F>
+Err guarded(int drive, bool write_op, F&& op) {
+    for (;;) {
+        Err e = pre_op(drive, write_op);
+        if (e == ok)
+            e = op();
+        if (e == ok || !critical_retry(drive, write_op, e))
+            return e;
+    }
+}
 void medium_changed(Physical& p);
 int64_t medium_used_clusters(Physical& p);
 

@@ -37,15 +37,47 @@ uint64_t fnv1a(std::string_view s, int salt) {
     return h;
 }
 
-// A coarse filesystem clock stamps changes made within one tick alike, so a
-// directory changed that recently may change again unseen: scan it again.
+// A coarse filesystem clock stamps changes made within one tick alike, so
+// a directory read within that long after its last change may change again
+// unseen: such a reading is suspect and is redone (at most every 10 ms and
+// never more than a tenth of the time, so that a burst of changes through
+// the layer in a large directory stays cheap).
 constexpr int64_t k_racy_ns = 100'000'000;
+constexpr int64_t k_rescan_ns = 10'000'000;
 
-bool racy(const timespec& mt) {
+int64_t diff_ns(const timespec& a, const timespec& b) {
+    return (static_cast<int64_t>(a.tv_sec) - b.tv_sec) * 1'000'000'000 + (a.tv_nsec - b.tv_nsec);
+}
+
+timespec now_real() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    int64_t d = (static_cast<int64_t>(now.tv_sec) - mt.tv_sec) * 1'000'000'000 + (now.tv_nsec - mt.tv_nsec);
-    return d < k_racy_ns;
+    return now;
+}
+
+bool needs_scan(const DirCache& c, const struct stat& st) {
+    if (!c.valid || c.ino != st.st_ino || c.mtime.tv_sec != st.st_mtim.tv_sec || c.mtime.tv_nsec != st.st_mtim.tv_nsec)
+        return true;
+    if (diff_ns(c.scanned, c.mtime) >= k_racy_ns)
+        return false;
+    return diff_ns(now_real(), c.scanned) >= std::max(k_rescan_ns, 10 * c.scan_ns);
+}
+
+template <class Taken>
+std::string assign_name(DirCache& c, const std::string& host, Taken taken) {
+    auto it = c.assigned.find(host);
+    if (it != c.assigned.end() && !taken(it->second))
+        return it->second;
+    if (is_valid_83(host)) {
+        std::string u = upper(host);
+        if (!taken(u))
+            return u;
+    }
+    for (int salt = 0;; ++salt) {
+        std::string g = generated_name(host, salt);
+        if (!taken(g))
+            return g;
+    }
 }
 
 bool inside(const std::string& path, const std::string& root) {
@@ -234,9 +266,10 @@ DirCache* dir_cache(const std::string& host_dir, const std::string& root) {
     if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
     DirCache& c = M->dirs[host_dir];
-    if (!c.valid || c.ino != st.st_ino || c.mtime.tv_sec != st.st_mtim.tv_sec ||
-        c.mtime.tv_nsec != st.st_mtim.tv_nsec || racy(c.mtime)) {
+    if (needs_scan(c, st)) {
+        c.scanned = now_real();
         scan(c, host_dir, root);
+        c.scan_ns = diff_ns(now_real(), c.scanned);
         c.valid = true;
         c.ino = st.st_ino;
         c.mtime = st.st_mtim;
@@ -248,6 +281,46 @@ void invalidate_dir(const std::string& host_dir) {
     auto it = M->dirs.find(host_dir);
     if (it != M->dirs.end())
         it->second.valid = false;
+}
+
+namespace {
+void refresh_stamp(DirCache& c, const std::string& host_dir) {
+    struct stat st{};
+    if (stat(host_dir.c_str(), &st) != 0) {
+        c.valid = false;
+        return;
+    }
+    c.ino = st.st_ino;
+    c.mtime = st.st_mtim;
+}
+} // namespace
+
+void cache_add(const std::string& host_dir, const std::string& host, bool is_dir) {
+    auto it = M->dirs.find(host_dir);
+    if (it == M->dirs.end() || !it->second.valid)
+        return;
+    DirCache& c = it->second;
+    for (const auto& e : c.entries)
+        if (e.host == host)
+            return;
+    std::string dos = assign_name(c, host, [&](const std::string& n) { return find_entry(c, n) != nullptr; });
+    c.assigned[host] = dos;
+    DirEntry e{dos, host, is_dir};
+    auto pos = std::lower_bound(c.entries.begin(), c.entries.end(), e,
+                                [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
+    c.entries.insert(pos, std::move(e));
+    c.deleted.erase(dos);
+    refresh_stamp(c, host_dir);
+}
+
+void cache_remove(const std::string& host_dir, const std::string& host) {
+    auto it = M->dirs.find(host_dir);
+    if (it == M->dirs.end() || !it->second.valid)
+        return;
+    DirCache& c = it->second;
+    c.entries.erase(std::remove_if(c.entries.begin(), c.entries.end(), [&](const DirEntry& e) { return e.host == host; }),
+                    c.entries.end());
+    refresh_stamp(c, host_dir);
 }
 
 const DirEntry* find_entry(const DirCache& c, std::string_view dos) {
