@@ -405,7 +405,9 @@ Outcome restore_file(uint8_t* e) {
 
 void do_rstr() {
     drive = source_dir.empty() ? 0 : source_dir[0] - 'A';
-    last_disk = std::max<int>(1, list_base()[10]);
+    // The set's last data disk: where the index began, or the last one a
+    // Build read; data running out there ends a file early.
+    last_disk = std::max<int>({1, list_base()[10], built_last_disk});
     for (size_t at = LIST_FIRST_ENTRY; at < list_length;) {
         size_t next = entry_end(at);
         if (next == 0)

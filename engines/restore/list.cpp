@@ -7,6 +7,7 @@
 #include <cstring>
 
 uint32_t list_length = 0;
+int built_last_disk = 0;
 bool directory_table_built = false;
 
 uint8_t* entry_ptr(size_t at) { return list_base() + at; }
@@ -107,13 +108,20 @@ void check_list() {
         uint8_t disk = entry_disk(e);
         if (!why && !entry_is_dir(e) && get32(e + LE_SIZE) != SIZE_UNREADABLE && (disk < 1 || disk > 99))
             why = "disk number out of range";
-        if (why) {
-            refuse_entry(e, path, why);
-        } else if (entry_is_dir(e)) {
-            if (path.back() != '\\')
-                path += '\\';
-            find_directory(path);
+        if (entry_is_dir(e)) {
+            // Every directory entry holds its slot, refused or not, so the
+            // indexes of later entries stay in step with the backup's. A
+            // refused one gets a name no check lets through, so whatever
+            // lies under it is refused as well.
+            std::string slot = path;
+            if (why || slot.empty())
+                slot = "?:\\" + std::to_string(at) + "\\";
+            else if (slot.back() != '\\')
+                slot += '\\';
+            find_directory(slot);
         }
+        if (why)
+            refuse_entry(e, path, why);
         at = next;
     }
     if (refused_shown > 20)

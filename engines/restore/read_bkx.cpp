@@ -449,6 +449,7 @@ void bld_list() {
             ++i;
             continue;
         }
+        built_last_disk = i;
         open_lower_window(1);
         show_text("\r\n Building file list for disk %d of backup set %s", i, current_set_name().c_str());
         close_lower_window();

@@ -75,6 +75,7 @@ inline constexpr size_t ENTRY_FIXED = 25;
 inline constexpr uint8_t SELECTED_MARK = 0x80;
 
 extern uint32_t list_length;           // bytes of the block holding list data
+extern int built_last_disk;            // highest data disk a Build read, else 0
 extern bool directory_table_built;
 
 // Offset of the entry after the one at `at`, or 0 when no whole entry lies

@@ -161,10 +161,8 @@ inline BuiltSet build_set(const std::vector<Item>& items, const std::vector<uint
 }
 
 inline void set_mtime(const fs::path& p, int64_t host_seconds) {
-    auto ft = fs::file_time_type::clock::now();
-    auto sys_now = std::chrono::system_clock::now();
-    auto target = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(host_seconds));
-    fs::last_write_time(p, ft + std::chrono::duration_cast<fs::file_time_type::duration>(target - sys_now));
+    auto sys = std::chrono::sys_seconds{std::chrono::seconds{host_seconds}};
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
 }
 
 // Writes the set's data files (and optionally the index) into one host
@@ -173,7 +171,7 @@ inline void write_set_dir(const BuiltSet& s, const fs::path& dir, const std::str
                           int64_t stamp = 1773483600) {
     fs::create_directories(dir);
     for (size_t d = 0; d < s.disks.size(); ++d) {
-        char ext[8];
+        char ext[32];
         std::snprintf(ext, sizeof ext, "._%02zu", d + 1);
         TempMachine::write_file(dir / (name + ext), s.disks[d]);
         set_mtime(dir / (name + ext), stamp);
@@ -188,7 +186,7 @@ inline void write_set_dir(const BuiltSet& s, const fs::path& dir, const std::str
 inline void write_set_media(const BuiltSet& s, const fs::path& drive_dir, const std::string& name,
                             bool with_index, int64_t stamp = 1773483600) {
     for (size_t d = 0; d < s.disks.size(); ++d) {
-        char sub[16], ext[8];
+        char sub[32], ext[32];
         std::snprintf(sub, sizeof sub, "DISK%02zu", d + 1);
         std::snprintf(ext, sizeof ext, "._%02zu", d + 1);
         fs::path dir = drive_dir / sub;

@@ -1,0 +1,499 @@
+// kesload on hand-made sets: several media, headers cut by a medium or a
+// read, log copies, Build, listings with paging, damaged and hostile sets,
+// and the exit codes of the options line.
+#include "tests/e2e/test_restore_support.h"
+
+#include <random>
+
+using namespace rtest;
+
+namespace {
+
+const std::string SET = "260314CA";
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(g() & 0xFF);
+    return s;
+}
+
+std::string text_bytes(size_t n, int salt = 0) {
+    std::string s;
+    for (int i = 0; s.size() < n; ++i)
+        s += "row " + std::to_string(i * 7 + salt) + " of a text file that compresses well\r\n";
+    s.resize(n);
+    return s;
+}
+
+Item top(const std::string& p) { return Item{Item::top_dir, p, "", 0, 0x10}; }
+Item dir(const std::string& p) { return Item{Item::dir, p, "", 0, 0x10}; }
+Item file(const std::string& p, std::string data, int method = 1) {
+    Item i;
+    i.path = p;
+    i.data = std::move(data);
+    i.method = method;
+    return i;
+}
+
+std::vector<Item> sample_items() {
+    return {
+        top("C:\\DATA\\"),
+        file("C:\\DATA\\ONE.TXT", text_bytes(3000)),
+        file("C:\\DATA\\EMPTY.TXT", ""),
+        dir("C:\\DATA\\SUB"),
+        file("C:\\DATA\\SUB\\TWO.BIN", random_bytes(30000, 7), 0),
+        file("C:\\DATA\\SUB\\THREE.TXT", text_bytes(50000, 3)),
+        file("C:\\DATA\\SUB\\FOUR.TXT", text_bytes(700, 5)),
+    };
+}
+
+// Host file of a DOS path on drive C.
+fs::path host_of(const fs::path& c_root, const std::string& dos_path) {
+    fs::path p = c_root;
+    std::string rest = dos_path.substr(3);
+    size_t at = 0;
+    while (at <= rest.size()) {
+        size_t bs = rest.find('\\', at);
+        if (bs == std::string::npos)
+            bs = rest.size();
+        if (bs > at)
+            p /= rest.substr(at, bs - at);
+        at = bs + 1;
+    }
+    return p;
+}
+
+void expect_restored(const fs::path& c_root, const std::vector<Item>& items) {
+    for (const auto& it : items) {
+        if (it.kind != Item::file)
+            continue;
+        fs::path h = host_of(c_root, it.path);
+        ASSERT_TRUE(fs::exists(h)) << it.path;
+        EXPECT_EQ(TempMachine::read_file(h), it.data) << it.path;
+    }
+}
+
+// Entries of an index image from offset 32, with the selected marks off.
+std::string entries_of(const std::string& image) { return image.substr(IH_SIZE); }
+
+struct Rig {
+    TempMachine m;
+    fs::path c, d;
+    Rig() {
+        c = m.add_drive('C', "c");
+        d = m.add_drive('D', "d");
+    }
+};
+
+uint64_t header_pos(const BuiltSet& s, const std::string& path) {
+    for (size_t i = 0; i < s.items.size(); ++i)
+        if (s.items[i].path == path)
+            return s.header_pos[i];
+    ADD_FAILURE() << path;
+    return 0;
+}
+
+} // namespace
+
+TEST(RestoreSets, ThreeMediaWithAFileContinuingAndAHeaderSplit) {
+    auto items = sample_items();
+    BuiltSet probe = build_set(items);
+    // Disk 1 ends inside TWO.BIN's bytes; disk 2 ends inside THREE.TXT's
+    // header, 9 bytes into it.
+    uint64_t cut1 = header_pos(probe, "C:\\DATA\\SUB\\TWO.BIN") + 5000;
+    uint64_t cut2 = header_pos(probe, "C:\\DATA\\SUB\\THREE.TXT") + 9;
+    BuiltSet s = build_set(items, {cut1, cut2});
+    ASSERT_EQ(s.disks.size(), 3u);
+    Rig rig;
+    fs::path a = rig.m.add_drive('A', "a", "removable capacity=1474560");
+    write_set_media(s, a, SET, true);
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.* /S"}));
+    ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("5 files restored"), std::string::npos) << r.out;
+    expect_restored(rig.c, items);
+    EXPECT_FALSE(dump_has(r, "CRC value did not check"));
+}
+
+TEST(RestoreSets, DiskPromptsWithMediaChangedByHand) {
+    auto items = sample_items();
+    BuiltSet probe = build_set(items);
+    BuiltSet s = build_set(items, {header_pos(probe, "C:\\DATA\\SUB\\TWO.BIN") + 5000,
+                                   header_pos(probe, "C:\\DATA\\SUB\\THREE.TXT") + 9});
+    Rig rig;
+    fs::path a = rig.m.add_drive('A', "a", "removable capacity=1474560 feed=manual");
+    write_set_media(s, a, SET, true);
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.* /S"}),
+                     "medium:A:3,C,medium:A:1,C,medium:A:2,C,medium:A:3,C");
+    ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
+    expect_restored(rig.c, items);
+    EXPECT_TRUE(dump_has(r, "Insert the last disk in backup set 260314CA, Use Build"));
+    EXPECT_TRUE(dump_has(r, "Please insert disk 1 from backup set 260314CA.  The current"));
+    EXPECT_TRUE(dump_has(r, "disk is 3."));
+    EXPECT_TRUE(dump_has(r, "~Use current") || dump_has(r, "Use current"));
+    EXPECT_TRUE(dump_has(r, "Please insert disk 3 from backup set 260314CA.  The current"));
+    EXPECT_FALSE(dump_has(r, "CRC value did not check"));
+}
+
+TEST(RestoreSets, UseCurrentPassesOverTheEarlierDisks) {
+    auto items = sample_items();
+    BuiltSet probe = build_set(items);
+    BuiltSet s = build_set(items, {header_pos(probe, "C:\\DATA\\SUB\\TWO.BIN"),
+                                   header_pos(probe, "C:\\DATA\\SUB\\THREE.TXT")});
+    Rig rig;
+    fs::path a = rig.m.add_drive('A', "a", "removable capacity=1474560 feed=manual");
+    write_set_media(s, a, SET, true);
+    TempMachine::write_file(a / ".ksx-medium", "3\n");
+    // Disk 1 is wanted, disk 3 is in the drive: Use current skips disks 1
+    // and 2 and restores what disk 3 holds.
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.* /S"}), "U");
+    ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(rig.c / "DATA" / "ONE.TXT"));
+    EXPECT_FALSE(fs::exists(rig.c / "DATA" / "SUB" / "TWO.BIN"));
+    EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "THREE.TXT"), items[5].data);
+    EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "FOUR.TXT"), items[6].data);
+}
+
+TEST(RestoreSets, AllDataFilesInOneDirectoryNeedNoPrompt) {
+    auto items = sample_items();
+    BuiltSet probe = build_set(items);
+    BuiltSet s = build_set(items, {header_pos(probe, "C:\\DATA\\SUB\\TWO.BIN") + 5000,
+                                   header_pos(probe, "C:\\DATA\\SUB\\THREE.TXT") + 3});
+    Rig rig;
+    write_set_dir(s, rig.d / "SET", SET, true);
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.* /S"}));
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    expect_restored(rig.c, items);
+    EXPECT_FALSE(dump_has(r, "Please insert disk"));
+}
+
+TEST(RestoreSets, LogCopyUsedWhenCurrentIgnoredWhenStale) {
+    auto items = sample_items();
+    BuiltSet s = build_set(items, {header_pos(build_set(items), "C:\\DATA\\SUB\\THREE.TXT") + 20});
+    struct Case {
+        const char* name;
+        const char* log_dir;     // host directory under the machine root
+        const char* pointer;     // pointer copy placed on C:, or ""
+        bool current;
+        bool env;
+    };
+    const Case cases[] = {
+        {"current log copy on C:", "c/}H_DD_N{", "", true, false},
+        {"current log copy through a pointer copy", "d/}H_DD_N{", "c/}H_DD_N{", true, false},
+        {"KSX_LOG", "d/LOGS", "", true, true},
+        {"stale log copy", "c/}H_DD_N{", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        // No index on the media: only the log copy can give the list.
+        write_set_dir(s, rig.d / "SET", SET, false);
+        fs::path log = rig.m.root() / c.log_dir / (SET + ".BK");
+        TempMachine::write_file(log, s.index);
+        set_mtime(log, c.current ? 1773483600 : 1773483600 - 3600);
+        if (*c.pointer) {
+            fs::path ptr = rig.m.root() / c.pointer / (SET + ".BKD");
+            TempMachine::write_file(ptr, "");
+        }
+        std::map<std::string, std::string> env;
+        if (c.env)
+            env["KSX_LOG"] = "D:\\LOGS";
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.* /S"}), "", env);
+        if (c.current) {
+            ASSERT_EQ(r.exit_code, 3) << r.out;
+            EXPECT_FALSE(dump_has(r, "Insert the last disk"));
+            expect_restored(rig.c, items);
+        } else {
+            EXPECT_EQ(r.exit_code, 16);
+            EXPECT_TRUE(dump_has(r, "Insert the last disk in backup set 260314CA"));
+            EXPECT_FALSE(fs::exists(rig.c / "DATA" / "ONE.TXT"));
+        }
+    }
+}
+
+TEST(RestoreSets, IndexInTwoPiecesAsksForTheNextToLastDisk) {
+    auto items = sample_items();
+    BuiltSet s = build_set(items, {header_pos(build_set(items), "C:\\DATA\\SUB\\THREE.TXT") + 20});
+    Rig rig;
+    fs::path a = rig.m.add_drive('A', "a", "removable capacity=1474560 feed=manual");
+    write_set_media(s, a, SET, false);
+    size_t half = s.index.size() / 2;
+    TempMachine::write_file(a / "DISK01" / (SET + ".BK1"), s.index.substr(0, half));
+    TempMachine::write_file(a / "DISK02" / (SET + ".BK2"), s.index.substr(half));
+    // Start with the last disk in the drive.
+    TempMachine::write_file(a / ".ksx-medium", "2\n");
+    // The prompt takes its keys as typed: a lower-case c does nothing.
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.* /S"}),
+                     "c,medium:A:1,C,medium:A:2,C");
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_TRUE(dump_has(r, "Insert the next to last disk in back")) << r.dump;
+    expect_restored(rig.c, items);
+}
+
+TEST(RestoreSets, BuildRebuildsTheIndexEntryForEntry) {
+    auto items = sample_items();
+    // A stored file whose bytes hold the magic and a plausible header.
+    std::string trap = random_bytes(4000, 11);
+    std::string fake = std::string("QZ\1\1\0\x20\0\0\0\0\5\0\0\0", 14) + "C:\\DATA\\FAKE.TXT" + std::string(1, '\0');
+    trap.replace(1000, fake.size(), fake);
+    items.insert(items.begin() + 2, file("C:\\DATA\\TRAP.BIN", trap, 0));
+    items.push_back(top("C:\\OTHER\\"));
+    items.push_back(file("C:\\OTHER\\LAST.TXT", text_bytes(100000, 9)));
+    BuiltSet probe = build_set(items);
+    // A header straddling the end of the first 49152-byte read, and one cut
+    // by the end of a medium.
+    uint64_t straddle = header_pos(probe, "C:\\DATA\\SUB\\FOUR.TXT");
+    // Grow TWO.BIN so that FOUR.TXT's header begins 6 bytes before 49152.
+    int64_t delta = int64_t(49152 - 6) - int64_t(straddle);
+    ASSERT_GT(int64_t(items[5].data.size()) + delta, 0);
+    items[5].data = random_bytes(size_t(int64_t(items[5].data.size()) + delta), 7);
+    probe = build_set(items);
+    ASSERT_EQ(header_pos(probe, "C:\\DATA\\SUB\\FOUR.TXT"), 49152u - 6);
+    uint64_t cut = header_pos(probe, "C:\\OTHER\\LAST.TXT") + 11;
+    BuiltSet s = build_set(items, {cut});
+    Rig rig;
+    write_set_dir(s, rig.d / "SET", SET, false);
+    fs::create_directories(rig.d / "LOGS");
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.* /S", "C:\\OTHER\\*.*"}), "B,N",
+                     {{"KSX_LOG", "D:\\LOGS"}});
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_TRUE(dump_has(r, "Insert disk 3 from backup set 260314CA.  The current"));
+    expect_restored(rig.c, items);
+    EXPECT_FALSE(fs::exists(rig.c / "DATA" / "FAKE.TXT"));
+    std::string rebuilt = TempMachine::read_file(rig.d / "LOGS" / (SET + ".BK"));
+    ASSERT_GE(rebuilt.size(), IH_SIZE);
+    EXPECT_EQ(entries_of(rebuilt), entries_of(s.index));
+    IndexHeader a, b;
+    ASSERT_TRUE(parse_index_header(std::span(reinterpret_cast<const uint8_t*>(rebuilt.data()), rebuilt.size()), a));
+    ASSERT_TRUE(parse_index_header(std::span(reinterpret_cast<const uint8_t*>(s.index.data()), s.index.size()), b));
+    EXPECT_EQ(a.total_length, b.total_length);
+    EXPECT_EQ(a.entry_count, b.entry_count);
+}
+
+TEST(RestoreSets, BuildWithTheLastMediumMissing) {
+    auto items = sample_items();
+    items.push_back(file("C:\\DATA\\SUB\\LATE.TXT", text_bytes(2000, 1)));
+    BuiltSet probe = build_set(items);
+    // Disk 2 ends exactly where LATE.TXT's header begins: disk 3 holds only it.
+    uint64_t c1 = header_pos(probe, "C:\\DATA\\SUB\\TWO.BIN") + 100;
+    uint64_t c2 = header_pos(probe, "C:\\DATA\\SUB\\LATE.TXT");
+    BuiltSet s = build_set(items, {c1, c2});
+    Rig rig;
+    fs::path a = rig.m.add_drive('A', "a", "removable capacity=1474560");
+    write_set_media(s, a, SET, true);
+    fs::remove_all(a / "DISK03");
+    fs::create_directories(rig.d / "LOGS");
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.* /S"}), "B,N", {{"KSX_LOG", "D:\\LOGS"}});
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    std::string rebuilt = TempMachine::read_file(rig.d / "LOGS" / (SET + ".BK"));
+    // Every entry up to LATE.TXT, exactly as the index had it.
+    std::string want = entries_of(s.index);
+    size_t late = want.find("LATE.TXT");
+    ASSERT_NE(late, std::string::npos);
+    want = want.substr(0, late - 25);
+    EXPECT_EQ(entries_of(rebuilt), want);
+    items.pop_back();
+    expect_restored(rig.c, items);
+    EXPECT_FALSE(fs::exists(rig.c / "DATA" / "SUB" / "LATE.TXT"));
+}
+
+TEST(RestoreSets, PreviewPagesForwardAndBack) {
+    std::vector<Item> items{top("C:\\DATA\\")};
+    for (int i = 1; i <= 30; ++i) {
+        char n[32];
+        std::snprintf(n, sizeof n, "C:\\DATA\\F%02d.TXT", i);
+        items.push_back(file(n, text_bytes(1024, i)));
+    }
+    BuiltSet s = build_set(items);
+    Rig rig;
+    write_set_dir(s, rig.d / "SET", SET, true);
+    auto r = kesload(rig.m, job(rig.m, "p.ksx", {"D:\\SET /P", "C:\\DATA\\*.*"}), "PgDn,PgUp,C");
+    ASSERT_EQ(r.exit_code, 4) << r.out;
+    auto frames = ksxtest::dump_frames(r.dump);
+    // A paused page shows files 15 to 28, a later one files 1 to 14 again
+    // with the status line counted afresh.
+    auto has = [](const std::string& f, const std::string& t) { return f.find(t) != std::string::npos; };
+    size_t second = frames.size(), back = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (second == frames.size() && has(frames[i], "F28.TXT") && !has(frames[i], "F29.TXT"))
+            second = i;
+        if (second < i && back == frames.size() && has(frames[i], "Done/Total:    14/   30 files"))
+            back = i;
+    }
+    ASSERT_LT(second, frames.size()) << r.dump;
+    EXPECT_TRUE(has(frames[second], "Done/Total:    28/   30 files"));
+    ASSERT_LT(back, frames.size()) << r.dump;
+    EXPECT_TRUE(has(frames[back], " C:\\DATA\\F01.TXT"));
+    EXPECT_TRUE(has(frames[back], " C:\\DATA\\F14.TXT"));
+    EXPECT_FALSE(has(frames[back], "F15.TXT"));
+    EXPECT_TRUE(dump_has(r, "Preview is complete.  Press any key to continue"));
+}
+
+TEST(RestoreSets, DisplayListsFilesThirteenPerPage) {
+    std::vector<Item> items{top("C:\\DATA\\"), dir("C:\\DATA\\SUB")};
+    for (int i = 1; i <= 20; ++i) {
+        char n[32];
+        std::snprintf(n, sizeof n, "C:\\DATA\\SUB\\F%02d.TXT", i);
+        items.push_back(file(n, text_bytes(100 * i, i)));
+    }
+    BuiltSet s = build_set(items, {header_pos(build_set(items), "C:\\DATA\\SUB\\F12.TXT") + 40});
+    Rig rig;
+    write_set_dir(s, rig.d / "SET", SET, true);
+    auto r = kesload(rig.m, job(rig.m, "p.ksx", {"D:\\SET /DBS /P", "C:\\NOTHING\\*.*"}), "PgDn");
+    ASSERT_EQ(r.exit_code, 5) << r.out;
+    auto frames = ksxtest::dump_frames(r.dump);
+    auto has = [](const std::string& f, const std::string& t) { return f.find(t) != std::string::npos; };
+    size_t first_page = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (has(frames[i], "F13.TXT") || (has(frames[i], "F13      TXT") && !has(frames[i], "F14      TXT"))) {
+            first_page = i;
+            break;
+        }
+    ASSERT_LT(first_page, frames.size()) << r.dump;
+    EXPECT_TRUE(has(frames[first_page], " Name  Ext   Size    Date    Time Disk   Path "));
+    EXPECT_TRUE(has(frames[first_page], "F01      TXT     100  3-14-26 10:20a  1 C:\\DATA\\SUB\\"));
+    EXPECT_FALSE(has(frames[first_page], "F14      TXT"));
+    EXPECT_TRUE(has(frames[first_page], "    13 files,"));
+    EXPECT_TRUE(dump_has(r, "F20      TXT    2000  3-14-26 10:20a  2 C:\\DATA\\SUB\\"));
+    EXPECT_TRUE(dump_has(r, "Display is complete.  Press any key to continue"));
+}
+
+TEST(RestoreSets, DamagedDataIsReportedAndTheRunGoesOn) {
+    auto items = sample_items();
+    BuiltSet s = build_set(items);
+    struct Case {
+        const char* name;
+        std::function<void(BuiltSet&)> damage;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"flipped stored byte",
+         [](BuiltSet& b) { b.disks[0][header_pos(b, "C:\\DATA\\SUB\\TWO.BIN") + 40] ^= 0x55; },
+         "CRC value did not check on last file"},
+        {"flipped compressed byte",
+         [](BuiltSet& b) { b.disks[0][header_pos(b, "C:\\DATA\\SUB\\THREE.TXT") + 60] ^= 0x5A; },
+         "CRC value did not check on last file"},
+        {"truncated data file",
+         [](BuiltSet& b) { b.disks[0].resize(header_pos(b, "C:\\DATA\\SUB\\THREE.TXT") + 200); },
+         "Backup data ends early"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltSet d = s;
+        c.damage(d);
+        Rig rig;
+        write_set_dir(d, rig.d / "SET", SET, true);
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.* /S"}));
+        EXPECT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_TRUE(dump_has(r, c.message)) << r.dump;
+        // The undamaged files come back whole.
+        EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "ONE.TXT"), items[1].data);
+        EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "FOUR.TXT").size() != 0,
+                  std::string(c.name) != "truncated data file");
+    }
+}
+
+TEST(RestoreSets, DamagedAndHostileIndexesTouchNothingOutsideTheDrives) {
+    auto items = sample_items();
+    items.push_back(file("C:\\DATA\\..\\..\\EVIL.TXT", "evil"));
+    items.push_back(file("C:\\DATA\\CON", "device"));
+    items.push_back(file("C:\\DATA\\SUB\\OK.TXT", "fine"));
+    BuiltSet s = build_set(items);
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+    };
+    auto entry_at = [](const std::string& idx, const std::string& name) {
+        return idx.find(std::string(1, '\0') + name) == std::string::npos ? idx.find(name) - 25
+                                                                          : idx.find(name) - 25;
+    };
+    const Case cases[] = {
+        {"hostile paths only", [](std::string&) {}},
+        {"directory index out of range",
+         [&](std::string& i) { size_t e = entry_at(i, "FOUR.TXT"); i[e + 23] = char(0xE7); i[e + 24] = 3; }},
+        {"name with a backslash", [&](std::string& i) { i.replace(entry_at(i, "FOUR.TXT") + 25, 8, "..\\X.TXT"); }},
+        {"disk number 0", [&](std::string& i) { i[entry_at(i, "FOUR.TXT") + 18] = 0; }},
+        {"index cut inside an entry", [](std::string& i) { i.resize(i.size() - 30); }},
+        {"header length larger than the data", [](std::string& i) { i[6] = 0x7F; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltSet d = s;
+        c.damage(d.index);
+        Rig rig;
+        fs::path outside = rig.m.root().parent_path() / "EVIL.TXT";
+        write_set_dir(d, rig.d / "SET", SET, true);
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\*.* /S"}));
+        EXPECT_TRUE(r.exit_code == 3 || r.exit_code == 16) << r.exit_code << r.out;
+        EXPECT_LT(r.exit_code, 128) << "crashed";
+        EXPECT_FALSE(fs::exists(outside));
+        EXPECT_FALSE(fs::exists(rig.m.root() / "EVIL.TXT"));
+        EXPECT_FALSE(fs::exists(rig.c / "EVIL.TXT"));
+        EXPECT_FALSE(fs::exists(rig.c / "DATA" / "CON"));
+        // Only the drives' own directories and the job file are there.
+        for (auto& e : fs::directory_iterator(rig.m.root())) {
+            std::string n = e.path().filename().string();
+            EXPECT_TRUE(n == "c" || n == "d" || n == "drives.map" || n == "load.ksx" || n == "KESTRIX" ||
+                        n.rfind(".", 0) == 0)
+                << n;
+        }
+        if (std::string(c.name) == "hostile paths only") {
+            EXPECT_EQ(r.exit_code, 3);
+            EXPECT_TRUE(dump_has(r, "Refused from backup set"));
+            EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "OK.TXT"), "fine");
+        }
+    }
+}
+
+TEST(RestoreSets, ExitCodes) {
+    auto items = sample_items();
+    BuiltSet s = build_set(items);
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<std::string> extra_args;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"/P /O"}, {}, 35, "Must specify where the backup data is"},
+        {{"D:\\SET D:\\OTHER"}, {}, 38, "Bad parameter: D:\\OTHER"},
+        {{"D:\\SET /X"}, {}, 18, "Bad option: /X"},
+        {{"D:\\SET /SLOW"}, {}, 18, "Bad option: /SLOW"},
+        {{"D:\\SET", "C:\\DATA\\*.*"}, {"/Q"}, 40, "Unknown option /Q"},
+        {{"D:\\SET", "C:\\NOWHERE\\*.*"}, {}, 56, "No files found to match backup spec"},
+        {{"D:\\SET", "C:\\DATA\\EMPTY.TXT"}, {}, 56, "No files found to match backup spec"},
+        {{"D:\\SET"}, {}, 56, "No files found to match backup spec"},
+        {{"Q:\\SET"}, {}, 60, "Invalid drive, Q:"},
+        {{"D:\\SET /TF /M:4/P /E /BSN:" + SET, "C:\\DATA\\ONE.TXT"}, {"/C:1,2,3,4,5,6,7,8"}, 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines[0]);
+        Rig rig;
+        write_set_dir(s, rig.d / "SET", SET, true);
+        std::vector<std::string> args{job(rig.m, "load.ksx", c.lines)};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        auto r = ksxtest::run_program(rig.m, "kesload", args);
+        EXPECT_EQ(r.exit_code, c.code) << r.out;
+        if (*c.text) {
+            EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST(RestoreSets, SameFloppyDriveRefusesTheLine) {
+    auto items = sample_items();
+    BuiltSet s = build_set(items);
+    Rig rig;
+    fs::path a = rig.m.add_drive('A', "a", "removable capacity=1474560");
+    rig.m.add("B: alias A");
+    write_set_media(s, a, SET, true);
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.* B:\\OUT\\ /S"}), "Enter");
+    EXPECT_EQ(r.exit_code, 43) << r.out;
+    EXPECT_TRUE(dump_has(r, "Cannot read and write files to the same drive,"));
+    // With another line that selects something, the run ends with 42.
+    auto r2 = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.* B:\\OUT\\ /S", "C:\\DATA\\ONE.TXT"}),
+                      "Enter");
+    EXPECT_EQ(r2.exit_code, 42) << r2.out;
+    EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "ONE.TXT"), items[1].data);
+}
