@@ -1,33 +1,40 @@
 // LZW encoder and decoder of the backup set.
 //
 // The encoder's dictionary answers "is prefix + c a string, and which code?"
-// through an open-addressing hash keyed by (prefix, c). It holds exactly the
-// strings a first-child/next-sibling tree would hold, so the code stream is
-// the same bit for bit; the hash only finds them with fewer memory touches.
-// A generation stamp in each slot empties the table on CLEAR without
-// touching it.
+// without walking sibling chains. It holds exactly the strings a
+// first-child/next-sibling tree would hold, so the code stream is the same
+// bit for bit (the tests check it against such a tree):
+//  - two-byte strings (prefix a literal) sit in a table indexed directly by
+//    the two bytes, so the first step of every string needs no hashing;
+//  - longer ones in an open-addressing hash of 16-bit codes, emptied on
+//    CLEAR.
+// Every code remembers its own key (prefix << 8 | byte); an entry counts
+// only when its code is below the next free code and its key matches, so
+// stale entries of an earlier dictionary never need clearing in the direct
+// table.
 //
 // The decoder keeps per code its prefix, last byte, first byte and length,
 // and writes each string back to front straight into the output.
 #include "engines/backup/lzw.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Encoder state (one file at a time, carried across blocks)
 
-constexpr unsigned HASH_BITS = 14;
-constexpr uint32_t HASH_SIZE = 1u << HASH_BITS;   // load stays below one half
+constexpr unsigned HASH_BITS = 15;
+constexpr uint32_t HASH_SIZE = 1u << HASH_BITS;   // load stays below one quarter
 constexpr uint32_t HASH_MASK = HASH_SIZE - 1;
-constexpr unsigned KEY_BITS = 21;                 // 13-bit prefix, 8-bit byte
-constexpr uint32_t KEY_MASK = (1u << KEY_BITS) - 1;
-constexpr uint32_t GEN_LIMIT = 1u << (32 - KEY_BITS);
+constexpr uint32_t NO_KEY = 0xFFFFFFFFu;
 
-uint32_t enc_tag[HASH_SIZE];      // generation << 21 | key; stale generation = empty
-uint16_t enc_code[HASH_SIZE];
-uint32_t enc_gen = 0;             // 0 until the first reset: no slot matches
+uint16_t enc_pair[1u << 16];       // two-byte strings: code, verified by enc_key
+uint16_t enc_slot[HASH_SIZE];      // longer strings: code, 0 = empty
+uint32_t enc_key[LZW_TABLE_SIZE];  // per code: prefix << 8 | byte
+bool enc_ready = false;
 
 uint32_t enc_next = LZW_TABLE_SIZE;
 uint32_t enc_width = 9;
@@ -37,13 +44,14 @@ uint64_t enc_acc = 0;             // bits not yet stored as whole bytes
 uint32_t enc_bits = 0;            // how many (0..7 between calls)
 
 void enc_reset() {
+    if (!enc_ready) {
+        std::fill(std::begin(enc_key), std::end(enc_key), NO_KEY);
+        enc_ready = true;
+    }
     enc_width = 9;
     enc_limit = 512;
     enc_next = LZW_FIRST_FREE;
-    if (++enc_gen == GEN_LIMIT) {
-        std::memset(enc_tag, 0, sizeof enc_tag);
-        enc_gen = 1;
-    }
+    std::memset(enc_slot, 0, sizeof enc_slot);
 }
 
 inline uint32_t hash_of(uint32_t key) {
@@ -60,13 +68,19 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
     uint32_t bits = enc_bits;
     const uint8_t* end = in + n;
 
+    // Whole 32-bit words are stored as they fill; the rest at the end.
     auto emit = [&](uint32_t code, uint32_t width) {
         acc |= static_cast<uint64_t>(code) << bits;
         bits += width;
-        while (bits >= 8) {
-            *o++ = static_cast<uint8_t>(acc);
-            acc >>= 8;
-            bits -= 8;
+        if (bits >= 32) {
+            const auto w = static_cast<uint32_t>(acc);
+            o[0] = static_cast<uint8_t>(w);
+            o[1] = static_cast<uint8_t>(w >> 8);
+            o[2] = static_cast<uint8_t>(w >> 16);
+            o[3] = static_cast<uint8_t>(w >> 24);
+            o += 4;
+            acc >>= 32;
+            bits -= 32;
         }
     };
 
@@ -80,26 +94,33 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
 
     uint32_t prefix = enc_prefix;
     uint32_t width = enc_width;
-    const uint32_t gen_tag = enc_gen << KEY_BITS;
-    uint32_t tag_base = gen_tag;
     while (in != end) {
         const uint32_t c = *in++;
         const uint32_t key = (prefix << 8) | c;
-        const uint32_t want = tag_base | key;
-        uint32_t h = hash_of(key);
-        uint32_t t;
-        while ((t = enc_tag[h]) != want) {
-            if ((t & ~KEY_MASK) != tag_base)
-                goto not_found;
-            h = (h + 1) & HASH_MASK;
+        uint32_t code;
+        uint32_t h = 0;
+        if (prefix < 256) {
+            code = enc_pair[key];
+            if (code < enc_next && enc_key[code] == key) {
+                prefix = code;
+                continue;
+            }
+        } else {
+            h = hash_of(key);
+            while ((code = enc_slot[h]) != 0) {
+                if (enc_key[code] == key)
+                    goto found;
+                h = (h + 1) & HASH_MASK;
+            }
         }
-        prefix = enc_code[h];
-        continue;
-    not_found: {
+        {
             const uint32_t new_code = enc_next;
             if (new_code != LZW_TABLE_SIZE) {
-                enc_tag[h] = want;
-                enc_code[h] = static_cast<uint16_t>(new_code);
+                if (prefix < 256)
+                    enc_pair[key] = static_cast<uint16_t>(new_code);
+                else
+                    enc_slot[h] = static_cast<uint16_t>(new_code);
+                enc_key[new_code] = key;
                 enc_next = new_code + 1;
             }
             emit(prefix, width);
@@ -112,10 +133,12 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
                     emit(LZW_CLEAR, LZW_MAX_BITS);
                     enc_reset();
                     width = enc_width;
-                    tag_base = enc_gen << KEY_BITS;
                 }
             }
+            continue;
         }
+    found:
+        prefix = code;
     }
     enc_prefix = prefix;
     enc_width = width;
@@ -123,12 +146,16 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
     if (last) {
         emit(prefix, width);
         emit(LZW_END, width);
+        for (; bits >= 8; bits -= 8, acc >>= 8)
+            *o++ = static_cast<uint8_t>(acc);
         if (bits > 0)
             *o++ = static_cast<uint8_t>(acc);   // zero padding above the END code
         enc_acc = 0;
         enc_bits = 0;
         return static_cast<uint32_t>(o - out);
     }
+    for (; bits >= 8; bits -= 8, acc >>= 8)
+        *o++ = static_cast<uint8_t>(acc);
     // The partly filled byte goes at the start of the next block's output;
     // it is also left here as scratch, as callers of this interface expect.
     *o = static_cast<uint8_t>(acc);
