@@ -91,6 +91,8 @@ public:
             peeked_item_.reset();
         }
         runout_repeat_ = 0;
+        if (wait_kind() == WaitKind::none)
+            return;
         if (begin)
             begin_pending_ = true;
         else

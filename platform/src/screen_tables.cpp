@@ -230,8 +230,8 @@ std::optional<ScriptItem> parse_key_name(std::string_view name, std::string& err
         it.kind = ScriptItem::Kind::medium;
         char d = rest.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
         if (d < 'A' || d > 'Z' || rest.size() < 3 || rest[1] != ':' ||
-            !parse_int(rest.substr(2), 1, 9999, it.medium)) {
-            error = "\"" + it.name + "\": medium needs a drive letter and a number, as medium:A:2";
+            !parse_int(rest.substr(2), 0, 99, it.medium)) {
+            error = "\"" + it.name + "\": medium needs a drive letter and a number 0-99 (0: empty), as medium:A:2";
             return std::nullopt;
         }
         it.drive = d - 'A';

@@ -59,6 +59,16 @@ TEST_F(HeadlessDemo, AnUnattendedRunEndsWhenTheKeysRunOut) {
     EXPECT_NE(frames[0].find("1F1F1F1F"), std::string::npos);
 }
 
+TEST_F(HeadlessDemo, MediumItemsChangeTheMediumInTheDrive) {
+    m_.add_drive('A', "a", "removable capacity=1474560 feed=manual");
+    auto r = run("keys", "medium:A:3,x,poll:medium:A:5,q");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // A poll: item goes to the next look of any kind, here the next wait's.
+    EXPECT_NE(r.out.find("demo log: [medium A:1] [medium A:3] [key 2D78] [medium A:5] [key 1071]"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(HeadlessDemo, BadKeyNamesAreReported) {
     auto r = run("keys", "Return,q");
     EXPECT_EQ(r.exit_code, 0);

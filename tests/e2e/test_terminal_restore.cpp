@@ -196,6 +196,20 @@ TEST_F(TerminalRestore, NormalEndGivesBackTheTerminalAndKeysArriveAsBiosWords) {
         << t.screen();
 }
 
+TEST_F(TerminalRestore, CtrlF4ChangesTheMediumOfTheRequestedDrive) {
+    machine_.add_drive('A', "a", "removable capacity=1474560 feed=manual");
+    Tmux t;
+    start(t, "keys");
+    ASSERT_TRUE(t.wait_for("medium A:1")) << t.screen();
+    t.keys("C-F4");
+    ASSERT_TRUE(t.wait_for("medium A:2")) << t.screen();
+    t.keys("q");
+    ASSERT_TRUE(t.wait_for("EXIT=0")) << t.screen();
+    // The medium key is the platform's: the program never saw it.
+    EXPECT_NE(t.screen().find("demo log: [medium A:1] [medium A:2] [key 1071]"), std::string::npos)
+        << t.screen();
+}
+
 TEST_F(TerminalRestore, FatalStyleExitGivesBackTheTerminal) {
     Tmux t;
     start(t, "fatal");

@@ -57,12 +57,27 @@ int main(int argc, char** argv) {
         scr::mouse_set_handler(0x0A, [](uint16_t mask, int x, int y) {
             show(fmt::format("{} {} {}", mask == 0x02 ? "click" : "rclick", x / 8 + 1, y / 8 + 1));
         });
+    // With a removable A: the demo waits like a disk prompt: it asks for a
+    // medium and reports every change (Ctrl-F4 on a terminal, medium:A:N
+    // headless).
+    const bool floppy = dos::drive_removable(0);
+    int medium = 0;
+    if (floppy) {
+        dos::request_medium(0, 1, dos::MediumPurpose::any);
+        medium = dos::current_medium(0);
+        show(fmt::format("medium A:{}", medium));
+    }
     for (;;) {
         uint16_t k = 0;
         {
             scr::WaitScope wait(scr::WaitKind::loop);
-            while (!scr::key_available())
+            while (!scr::key_available()) {
                 dos::check_break();
+                if (floppy && dos::current_medium(0) != medium) {
+                    medium = dos::current_medium(0);
+                    show(fmt::format("medium A:{}", medium));
+                }
+            }
             k = scr::read_key();
         }
         show(fmt::format("key {:04X}", k));

@@ -139,7 +139,7 @@ TEST(ScreenKeys, EventsAndPollItems) {
 TEST(ScreenKeys, BadNamesAreRefusedWithAReason) {
     for (const char* bad : {"enter", "ESC", "F13", "Alt-", "Alt-!", "click:0:1", "click:81:1",
                             "click:1:26", "click:1", "click:a:b", "rclick:5:5:5", "medium:1:2",
-                            "medium:A:0", "medium:A:", "poll:", "poll:poll:Esc", "ab", " ",
+                            "medium:A:100", "medium:A:", "poll:", "poll:poll:Esc", "ab", " ",
                             "Ctrl-1", "\x82"}) {
         std::string err;
         EXPECT_FALSE(parse_key_name(bad, err).has_value()) << bad;
