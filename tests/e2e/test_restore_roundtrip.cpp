@@ -206,3 +206,66 @@ TEST(RestoreRoundTrip, CompareModeFindsDifferencesAndChangesNothing) {
     EXPECT_EQ(empty_after.date, empty_before.date);
     EXPECT_EQ(empty_after.time, empty_before.time);
 }
+
+namespace {
+
+struct SpanRig {
+    TempMachine m;
+    fs::path c, a;
+    std::map<std::string, std::string> original;
+    std::string set_name;
+    SpanRig() {
+        c = m.add_drive('C', "c");
+        a = m.add_drive('A', "a", "removable capacity=40960");
+        TempMachine::write_file(c / "DATA" / "R1.BIN", random_bytes(60000, 3));
+        TempMachine::write_file(c / "DATA" / "R2.BIN", random_bytes(50000, 4));
+        TempMachine::write_file(c / "DATA" / "SUB" / "T.TXT", text_bytes(30000));
+        TempMachine::write_file(c / "DATA" / "SUB" / "E.TXT", "");
+        original = tree(c / "DATA");
+        auto r = kessave(m, job(m, "save.ksx", {"A: /TF /M:0", "C:\\DATA\\*.* /S"}));
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        for (auto& e : fs::recursive_directory_iterator(a))
+            if (e.path().extension() == ".BK1")
+                set_name = e.path().stem().string();
+        EXPECT_TRUE(fs::exists(a / "DISK03")) << "the set should span three media";
+        fs::remove_all(c / "DATA");
+    }
+    fs::path index_file() const { return a / "DISK03" / (set_name + ".BK1"); }
+    fs::path log_copy() const { return c / "}H_DD_N{" / (set_name + ".BK"); }
+};
+
+} // namespace
+
+TEST(RestoreRoundTrip, SetSpanningThreeMedia) {
+    for (bool keep_log : {true, false}) {
+        SCOPED_TRACE(keep_log ? "log copy" : "index on the last medium");
+        SpanRig rig;
+        ASSERT_FALSE(rig.set_name.empty());
+        ASSERT_TRUE(fs::exists(rig.log_copy()));
+        if (!keep_log)
+            fs::remove(rig.log_copy());
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.* /S"}));
+        ASSERT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(tree(rig.c / "DATA"), rig.original);
+        EXPECT_FALSE(dump_has(r, "CRC value did not check"));
+    }
+}
+
+TEST(RestoreRoundTrip, BuildAfterTheIndexIsLostEqualsTheWrittenIndex) {
+    SpanRig rig;
+    ASSERT_FALSE(rig.set_name.empty());
+    std::string written = TempMachine::read_file(rig.index_file());
+    fs::remove(rig.index_file());
+    fs::remove(rig.log_copy());
+    // Build, then No more when disk 4 is asked for.
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.* /S"}), "B,N");
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(tree(rig.c / "DATA"), rig.original);
+    // The rebuilt list went to the log copy: entry for entry the backup's.
+    ASSERT_TRUE(fs::exists(rig.log_copy()));
+    std::string rebuilt = TempMachine::read_file(rig.log_copy());
+    ASSERT_GT(written.size(), 32u);
+    ASSERT_EQ(rebuilt.size(), written.size());
+    EXPECT_EQ(rebuilt.substr(32), written.substr(32));
+    EXPECT_EQ(rebuilt.substr(4, 6), written.substr(4, 6));   // total length and entry count
+}
