@@ -497,3 +497,26 @@ TEST(RestoreSets, SameFloppyDriveRefusesTheLine) {
     EXPECT_EQ(r2.exit_code, 42) << r2.out;
     EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "ONE.TXT"), items[1].data);
 }
+
+TEST(RestoreSets, BuildGivesAFileOfANewDirectoryItsSlot) {
+    // Disk 1 (with the directory entries) is lost; the files of disk 2 must
+    // still land in their own directory, not as bare names.
+    auto items = sample_items();
+    BuiltSet probe = build_set(items);
+    BuiltSet s = build_set(items, {header_pos(probe, "C:\\DATA\\SUB\\THREE.TXT")});
+    Rig rig;
+    write_set_dir(s, rig.d / "SET", SET, false);
+    fs::remove(rig.d / "SET" / (SET + "._01"));
+    fs::create_directories(rig.d / "LOGS");
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.* /S"}), "B,U,N",
+                     {{"KSX_LOG", "D:\\LOGS"}});
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_TRUE(dump_has(r, "Insert disk 1 from backup set 260314CA.  The current"));
+    EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "THREE.TXT"), items[5].data);
+    EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "FOUR.TXT"), items[6].data);
+    std::string rebuilt = TempMachine::read_file(rig.d / "LOGS" / (SET + ".BK"));
+    ASSERT_GT(rebuilt.size(), 32u + 25u);
+    // The first rebuilt entry refers to slot 1, the new directory.
+    EXPECT_EQ(uint8_t(rebuilt[32 + 23]), 1);
+    EXPECT_EQ(rebuilt.substr(32 + 25, 9), "THREE.TXT");
+}
