@@ -422,7 +422,6 @@ int message_prompt(const char* button1, const char* button2, const char* button3
         if (const char* t = std::strchr(b, '~'); t && t[1])
             keys += upper(t[1]);
     }
-    set_color(color_slots[WINDOW_COLOR]);
     write_raw("\r\n");
     // Lines of at most 49 characters, broken at the last blank within the
     // first 48; a word with no blank there is broken at 48 characters.
