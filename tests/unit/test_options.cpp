@@ -136,6 +136,47 @@ TEST(Lines, SpecSyntax) {
     }
 }
 
+TEST(Lines, ReadInPiecesOfTheBuffer) {
+    ksxtest::TempDir dir;
+    std::string long_line(200, 'A');
+    std::string text = "D: /TF\r\n" + long_line + "\r\nNO *.BAK\r\n\r\n  ; only a comment\r\n"
+                       "C:\\DATA\\*.DOC/s\r\n\x1A" "C:\\AFTER\\EOF\r\n";
+    ksxtest::TempMachine::write_file(dir.path() / "job.ksx", text);
+    open_config_file((dir.path() / "job.ksx").c_str());
+    char buf[OPTIONS_LINE_SIZE];
+    read_options_line(buf, "Empty input file");
+    EXPECT_STREQ(buf, "D: /TF\n");
+    spec_line s;
+    // The long line comes in two pieces: 131 characters, then the rest.
+    ASSERT_TRUE(read_spec_line(buf, SPEC_LINE_SIZE, s));
+    EXPECT_EQ(std::string(s.spec), std::string(131, 'A'));
+    ASSERT_TRUE(read_spec_line(buf, SPEC_LINE_SIZE, s));
+    EXPECT_EQ(std::string(s.spec), std::string(69, 'A'));
+    ASSERT_TRUE(read_spec_line(buf, SPEC_LINE_SIZE, s));
+    EXPECT_EQ(s.kind, spec_kind::exclude);
+    EXPECT_STREQ(s.spec, "*.BAK");
+    // Empty and comment lines are skipped.
+    ASSERT_TRUE(read_spec_line(buf, SPEC_LINE_SIZE, s));
+    EXPECT_STREQ(s.spec, "C:\\DATA\\*.DOC");
+    EXPECT_TRUE(s.subdirs);
+    // Ctrl-Z ends the file.
+    EXPECT_FALSE(read_spec_line(buf, SPEC_LINE_SIZE, s));
+    std::fclose(config_file);
+    config_file = nullptr;
+
+    // The restore engine's 128-byte buffer takes 127 characters at a time.
+    ksxtest::TempMachine::write_file(dir.path() / "r.ksx", std::string(130, 'B') + "\r\n");
+    open_config_file((dir.path() / "r.ksx").c_str());
+    char rbuf[RESTORE_SPEC_LINE_SIZE];
+    ASSERT_TRUE(read_line(rbuf, RESTORE_SPEC_LINE_SIZE));
+    EXPECT_EQ(std::string(rbuf), std::string(127, 'B'));
+    ASSERT_TRUE(read_line(rbuf, RESTORE_SPEC_LINE_SIZE));
+    EXPECT_EQ(std::string(rbuf), "BBB\n");
+    EXPECT_FALSE(read_line(rbuf, RESTORE_SPEC_LINE_SIZE));
+    std::fclose(config_file);
+    config_file = nullptr;
+}
+
 // A booted machine with drives C: and D: for the parser's drive checks.
 class BackupOptions : public testing::Test {
 protected:
