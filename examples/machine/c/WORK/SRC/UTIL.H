@@ -1,0 +1,1 @@
+char *upcase(char *s);
