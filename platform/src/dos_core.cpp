@@ -537,6 +537,8 @@ bool boot(int argc, char** argv, std::string& error) {
         }
         arena = static_cast<size_t>(kb) * 1024;
     }
+    if (const char* x = std::getenv("KSX_XATTR"); x && std::string_view(x) == "off")
+        m->xattrs = false;
     if (const char* f = std::getenv("KSX_FAULTS"); f && *f)
         if (!parse_faults(*m, f, error))
             return false;

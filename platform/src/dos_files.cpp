@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -22,7 +23,13 @@ constexpr const char* k_xattr = "user.DOSATTRIB";
 constexpr const char* k_clean = "user.ksx.clean";
 constexpr uint64_t k_max_size = 0xFFFFFFFFull;
 
+// Extended attributes may be switched off (KSX_XATTR=off) to see the
+// defaults of a file system without them.
+bool xattrs_on() { return M && M->xattrs; }
+
 bool read_xattr_byte(const std::string& path, uint8_t& v) {
+    if (!xattrs_on())
+        return false;
     char buf[64];
     ssize_t n = getxattr(path.c_str(), k_xattr, buf, sizeof buf - 1);
     if (n <= 0)
@@ -37,6 +44,8 @@ bool read_xattr_byte(const std::string& path, uint8_t& v) {
 }
 
 void write_xattr_byte(const std::string& path, uint8_t v) {
+    if (!xattrs_on())
+        return;
     std::string s = fmt::format("0x{:x}", v);
     setxattr(path.c_str(), k_xattr, s.data(), s.size() + 1, 0);
 }
@@ -48,6 +57,8 @@ std::string clean_stamp(const struct stat& st) {
 }
 
 bool still_clean(const std::string& path, const struct stat& st) {
+    if (!xattrs_on())
+        return false;
     char buf[128];
     ssize_t n = getxattr(path.c_str(), k_clean, buf, sizeof buf - 1);
     if (n <= 0)
@@ -518,7 +529,7 @@ Err set_attr(std::string_view path, uint8_t attr) {
             mode |= S_IWUSR;
         if (mode != (st.st_mode & 07777) && chmod(hp.c_str(), mode) != 0) return errno_err(errno);
         write_xattr_byte(hp, attr);
-        if (!(attr & ATTR_ARCHIVE)) {
+        if (!(attr & ATTR_ARCHIVE) && xattrs_on()) {
             struct stat now{};
             if (stat(hp.c_str(), &now) == 0) {
                 std::string s = clean_stamp(now);

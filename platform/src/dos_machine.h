@@ -113,6 +113,7 @@ struct Machine {
     std::vector<FaultRule> faults;
     int last_requested = -1;
     std::string tail;
+    bool xattrs = true;            // KSX_XATTR=off: behave as without them
 };
 
 extern std::unique_ptr<Machine> M;

@@ -79,6 +79,7 @@ TEST_F(Files, CreateNewRenameAndRemove) {
 }
 
 TEST_F(Files, ArchiveBitFollowsWritesAndHostChanges) {
+    if (!xattrs_here()) GTEST_SKIP() << "no user extended attributes in " << m.root();
     TempMachine::write_file(c / "host.txt", "from the host");
     must_boot();
     EXPECT_EQ(attr("C:\\HOST.TXT"), dos::ATTR_ARCHIVE) << "a file with no record counts as changed";
@@ -322,6 +323,27 @@ TEST_F(Files, FreeSpaceNeverExceedsTwoGigabytesOrWraps) {
     ASSERT_EQ(dos::drive_data(2, dd), dos::ok);
     EXPECT_EQ(dd.media_descriptor, 0xF8);
     EXPECT_EQ(dos::disk_free(7, f), dos::invalid_drive);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Files, WithoutExtendedAttributesTheDefaultsApply) {
+    setenv("KSX_XATTR", "off", 1);
+    must_boot();
+    unsetenv("KSX_XATTR");
+    put("C:\\F.TXT", "f");
+    EXPECT_EQ(attr("C:\\F.TXT"), dos::ATTR_ARCHIVE);
+    ASSERT_EQ(dos::set_attr("C:\\F.TXT", dos::ATTR_HIDDEN), dos::ok);
+    // Nothing to keep hidden or a cleared archive bit in: the file stays
+    // visible and counts as changed, so no backup ever misses it.
+    EXPECT_EQ(attr("C:\\F.TXT"), dos::ATTR_ARCHIVE);
+    EXPECT_EQ(list("C:\\*.*", 0), std::vector<std::string>{"F.TXT"});
+    ASSERT_EQ(dos::set_attr("C:\\F.TXT", dos::ATTR_READONLY), dos::ok);
+    EXPECT_EQ(attr("C:\\F.TXT"), dos::ATTR_READONLY | dos::ATTR_ARCHIVE);
+    char buf[8];
+    EXPECT_LT(getxattr((c / "F.TXT").c_str(), "user.DOSATTRIB", buf, sizeof buf), 0);
 }
 
 } // namespace

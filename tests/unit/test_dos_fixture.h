@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -56,6 +58,15 @@ protected:
         ASSERT_EQ(dos::write(h, data.data(), data.size(), w), dos::ok);
         ASSERT_EQ(w, data.size());
         ASSERT_EQ(dos::close(h), dos::ok);
+    }
+
+    // Whether the temporary directory's file system keeps user xattrs.
+    bool xattrs_here() const {
+        fs::path probe = m.root() / ".xattr-probe";
+        ksxtest::TempMachine::write_file(probe, "");
+        bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+        fs::remove(probe);
+        return ok;
     }
 
     static std::string get(const std::string& path) {

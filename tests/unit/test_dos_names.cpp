@@ -170,6 +170,7 @@ TEST_F(Names, FindReturnsEntriesInDosNameOrder) {
 }
 
 TEST_F(Names, FindSelectsByAttributeMask) {
+    if (!xattrs_here()) GTEST_SKIP() << "no user extended attributes in " << m.root();
     fs::create_directory(c / "d");
     must_boot();
     put("C:\\NORMAL", "");
