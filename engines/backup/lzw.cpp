@@ -177,7 +177,11 @@ uint16_t dec_prefix[LZW_TABLE_SIZE];
 uint8_t dec_suffix[LZW_TABLE_SIZE];
 uint8_t dec_first[LZW_TABLE_SIZE];
 uint16_t dec_length[LZW_TABLE_SIZE];
+uint32_t dec_pos[LZW_TABLE_SIZE];       // where the string was last written
+uint32_t dec_pos_call[LZW_TABLE_SIZE];  // by which call (dec_pos valid then)
+uint32_t dec_call = 0;
 bool dec_tables_ready = false;
+constexpr uint32_t NO_POS = 0xFFFFFFFFu;
 
 uint32_t dec_width = 9;
 uint32_t dec_limit = 512;
@@ -195,6 +199,21 @@ void dec_init_tables() {
         dec_length[c] = 1;
     }
     dec_tables_ready = true;
+}
+
+// Copies len bytes from an earlier place of the output. The source may
+// overlap the destination (the string being defined repeats its start), so
+// whole words go only while they do not reach into what they write; the
+// last word may write up to 7 bytes past the string (the output area has
+// that room, LZW_DECODE_OUT_SIZE).
+inline void copy_forward(uint8_t* dst, const uint8_t* src, uint32_t len) {
+    if (static_cast<size_t>(dst - src) >= 8) {
+        for (uint32_t i = 0; i < len; i += 8)
+            std::memcpy(dst + i, src + i, 8);
+    } else {
+        for (uint32_t i = 0; i < len; ++i)
+            dst[i] = src[i];
+    }
 }
 
 inline uint64_t load_le64(const uint8_t* p) {
@@ -228,6 +247,14 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
     uint32_t width = dec_width;
     uint32_t produced = 0;
     LzwStop stop = LzwStop::chunk_end;
+    // Strings written by this call can be copied from the output; older
+    // ones are rebuilt from the tables.
+    if (++dec_call == 0) {
+        std::fill(std::begin(dec_pos_call), std::end(dec_pos_call), 0u);
+        dec_call = 1;
+    }
+    const uint32_t call = dec_call;
+    uint32_t prev_pos = NO_POS;
 
     for (;;) {
         if (produced > LZW_OUTPUT_STOP) {
@@ -263,28 +290,41 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
                     break;
                 }
                 // The new entry: previous string plus the first byte of this
-                // one (which, for the string being defined, is its own).
+                // one (which, for the string being defined, is its own). Its
+                // bytes are the previous string's output and the byte after.
                 const uint32_t old = dec_old;
                 const uint8_t fb = dec_first[code == next ? old : code];
                 dec_prefix[next] = static_cast<uint16_t>(old);
                 dec_suffix[next] = fb;
                 dec_first[next] = dec_first[old];
                 dec_length[next] = static_cast<uint16_t>(dec_length[old] + 1);
+                if (prev_pos != NO_POS) {
+                    dec_pos[next] = prev_pos;
+                    dec_pos_call[next] = call;
+                }
                 dec_next = next + 1;
 
                 uint8_t* q = out + produced;
+                prev_pos = produced;
                 if (code < 256) {
                     *q = static_cast<uint8_t>(code);
                     produced += 1;
                 } else {
                     const uint32_t len = dec_length[code];
-                    uint8_t* w = q + len;
-                    uint32_t c = code;
-                    while (c >= 256) {
-                        *--w = dec_suffix[c];
-                        c = dec_prefix[c];
+                    if (dec_pos_call[code] == call) {
+                        // Seen in this call's output: copy it from there.
+                        copy_forward(q, out + dec_pos[code], len);
+                    } else {
+                        uint8_t* w = q + len;
+                        uint32_t c = code;
+                        while (c >= 256) {
+                            *--w = dec_suffix[c];
+                            c = dec_prefix[c];
+                        }
+                        *--w = static_cast<uint8_t>(c);
                     }
-                    *--w = static_cast<uint8_t>(c);
+                    dec_pos[code] = produced;
+                    dec_pos_call[code] = call;
                     produced += len;
                 }
                 dec_old = code;
@@ -309,6 +349,7 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
                 stop = LzwStop::malformed;
                 break;
             }
+            prev_pos = produced;
             out[produced++] = static_cast<uint8_t>(code);
             dec_old = code;
             dec_phase = DecPhase::running;

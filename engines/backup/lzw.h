@@ -25,7 +25,8 @@ inline constexpr uint32_t lzw_out_room(uint32_t n) { return ((n + 3) * 13 + 7 + 
 inline constexpr uint32_t LZW_BLOCK_OUT_SIZE = lzw_out_room(LZW_MAX_BLOCK);   // 3336
 
 // The decoder stops once it has produced more than this many bytes in one
-// call; its output area must hold that plus the longest string.
+// call; its output area must hold that plus the longest string, and it may
+// use all of LZW_DECODE_OUT_SIZE as scratch.
 inline constexpr uint32_t LZW_OUTPUT_STOP = 32768;
 inline constexpr uint32_t LZW_DECODE_OUT_SIZE = LZW_OUTPUT_STOP + LZW_TABLE_SIZE;
 
