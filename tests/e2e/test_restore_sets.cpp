@@ -520,3 +520,30 @@ TEST(RestoreSets, BuildGivesAFileOfANewDirectoryItsSlot) {
     EXPECT_EQ(uint8_t(rebuilt[32 + 23]), 1);
     EXPECT_EQ(rebuilt.substr(32 + 25, 9), "THREE.TXT");
 }
+
+TEST(RestoreSets, RandomDamageNeverCrashes) {
+    auto items = sample_items();
+    BuiltSet probe = build_set(items);
+    BuiltSet s = build_set(items, {header_pos(probe, "C:\\DATA\\SUB\\THREE.TXT") + 30});
+    std::mt19937 g(2024);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        BuiltSet d = s;
+        // Flip a few bytes of the index (past its header, so the list is
+        // still read once) or of a data file.
+        std::string& target = (round % 3 == 0) ? d.disks[round % 2] : d.index;
+        size_t lo = (&target == &d.index) ? 32 : 0;
+        for (int k = 0; k < 1 + round % 4; ++k)
+            target[lo + g() % (target.size() - lo)] ^= static_cast<char>(1 + g() % 255);
+        Rig rig;
+        write_set_dir(d, rig.d / "SET", SET, true);
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\*.* /S"}));
+        // A clear end: restored, header out of step, or a prompt left by Exit.
+        EXPECT_TRUE(r.exit_code == 3 || r.exit_code == 39 || r.exit_code == 16 || r.exit_code == 56)
+            << r.exit_code << r.out << r.err;
+        for (auto& e : fs::directory_iterator(rig.m.root())) {
+            std::string n = e.path().filename().string();
+            EXPECT_TRUE(n == "c" || n == "d" || n == "drives.map" || n == "load.ksx") << n;
+        }
+    }
+}
