@@ -116,6 +116,11 @@ find "$work/c" -type f -exec cat {} + >/dev/null   # warm the page cache
 
 now() { date +%s%N; }
 secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+# CPU seconds (user + system, children included) of the last timed command,
+# printed beside the wall clock: on a shared machine they show what the
+# wall clock hides.
+cpu_of() { tail -1 "$work/cpu" | awk '{ printf "%.3f", $1 + $2 }'; }
+timed() { /usr/bin/time -f '%U %S' -o "$work/cpu" "$@"; }
 
 # run_kessave OPTIONS: one backup of C:\ into a fresh D:\SET; prints ns.
 run_kessave() {
@@ -125,7 +130,7 @@ run_kessave() {
     t0=$(now)
     set +e
     (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless \
-        "$build/kessave" JOB.KSX >"$work/kessave.out" 2>/dev/null)
+        timed "$build/kessave" JOB.KSX >"$work/kessave.out" 2>/dev/null)
     code=$?
     set -e
     t1=$(now)
@@ -138,27 +143,32 @@ run_kessave() {
 }
 
 t_ksx=$(run_kessave /NV)
+c_ksx=$(cpu_of)
 set_bytes=$(find "$work/d/SET" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 files=$(grep -o '[0-9]* files' "$work/kessave.out" | head -1)
 t_ksx_verify=$(run_kessave "")
+c_ksx_verify=$(cpu_of)
 
 t0=$(now)
-(cd "$work/c" && tar -cf - DIR* | compress -b13 >"$work/peers/out.tar.Z")
+(cd "$work/c" && timed bash -c 'tar -cf - DIR* | compress -b13 >"$1"' - "$work/peers/out.tar.Z")
 t1=$(now)
+c_tar=$(cpu_of)
 t_tar=$((t1 - t0))
 z_bytes=$(stat -c %s "$work/peers/out.tar.Z")
 
 t0=$(now)
-(cd "$work/c" && zip -r -q "$work/peers/out.zip" DIR*)
+(cd "$work/c" && timed zip -r -q "$work/peers/out.zip" DIR*)
 t1=$(now)
+c_zip=$(cpu_of)
 t_zip=$((t1 - t0))
 zip_bytes=$(stat -c %s "$work/peers/out.zip")
 
 printf 'corpus                 %12d bytes, %s\n' "$corpus_bytes" "$files"
-printf 'kessave /NV            %8s s  %12d bytes\n' "$(secs "$t_ksx")" "$set_bytes"
-printf 'kessave (verify)       %8s s\n' "$(secs "$t_ksx_verify")"
-printf 'tar | compress -b13    %8s s  %12d bytes\n' "$(secs "$t_tar")" "$z_bytes"
-printf 'zip -r -q              %8s s  %12d bytes\n' "$(secs "$t_zip")" "$zip_bytes"
+printf '%-22s %8s %8s %12s\n' "" "wall s" "cpu s" "bytes"
+printf '%-22s %8s %8s %12d\n' "kessave /NV" "$(secs "$t_ksx")" "$c_ksx" "$set_bytes"
+printf '%-22s %8s %8s\n' "kessave (verify)" "$(secs "$t_ksx_verify")" "$c_ksx_verify"
+printf '%-22s %8s %8s %12d\n' "tar | compress -b13" "$(secs "$t_tar")" "$c_tar" "$z_bytes"
+printf '%-22s %8s %8s %12d\n' "zip -r -q" "$(secs "$t_zip")" "$c_zip" "$zip_bytes"
 awk -v k="$t_ksx" -v t="$t_tar" -v z="$t_zip" -v s="$set_bytes" -v c="$z_bytes" 'BEGIN {
     printf "backup_time_ratio_vs_tar_compress=%.2f backup_time_ratio_vs_zip=%.2f size_ratio_vs_compress=%.3f\n",
         k / t, k / z, s / c }'
