@@ -210,3 +210,41 @@ TEST_F(Removable, AliasDriveSharesOneDriveUnderTwoLetters) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Removable, HostFilesOnAMediumCountAgainstItsCapacity) {
+    TempMachine::write_file(media / "DISK01" / "old.dat", std::string(3000, 'o'));  // 3 clusters
+    fs::create_directories(media / "DISK01" / "dir");                               // 1 cluster
+    must_boot();
+    dos::DiskFree f;
+    ASSERT_EQ(dos::disk_free(4, f), dos::ok);
+    EXPECT_EQ(f.available_clusters, 4);
+    dos::Handle h;
+    ASSERT_EQ(dos::create("E:\\NEW", 0, h), dos::ok);
+    std::string data(8192, 'n');
+    size_t w = 0;
+    ASSERT_EQ(dos::write(h, data.data(), data.size(), w), dos::ok);
+    EXPECT_EQ(w, 4096u);
+    dos::close(h);
+}
+
+TEST_F(Removable, FaultsFromTheEnvironmentReachChildProcesses) {
+    setenv("KSX_FAULTS", "E:not_ready:2:2, C:general_failure", 1);
+    must_boot();
+    put("E:\\A", "a");  // create and write pass: skip 2
+    dos::Handle h;
+    EXPECT_EQ(dos::open("E:\\A", dos::OPEN_READ, h), dos::not_ready);
+    EXPECT_EQ(dos::open("E:\\A", dos::OPEN_READ, h), dos::not_ready);
+    EXPECT_EQ(get("E:\\A"), "a");
+    EXPECT_EQ(dos::open("C:\\X", dos::OPEN_READ, h), dos::general_failure);
+    EXPECT_EQ(dos::open("C:\\X", dos::OPEN_READ, h), dos::file_not_found);
+    for (const char* bad : {"Q:not_ready", "E:melted", "E"}) {
+        setenv("KSX_FAULTS", bad, 1);
+        std::string err;
+        EXPECT_FALSE(boot(&err)) << bad;
+        EXPECT_NE(err.find("KSX_FAULTS"), std::string::npos) << err;
+    }
+}
+
+} // namespace
