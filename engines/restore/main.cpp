@@ -14,7 +14,12 @@ namespace {
 dos::Time start_time{};
 
 std::string title_line() {
-    return "\xC9" + std::string(27, '\xCD') + "  Kesload,  version 2.0 " + std::string(27, '\xCD') + "\xBB";
+    // 80 columns: corner, 27 double lines, the name, 27 double lines, corner.
+    std::string t(80, '\xCD');
+    t.front() = '\xC9';
+    t.back() = '\xBB';
+    t.replace(28, 24, "  Kesload,  version 2.0 ");
+    return t;
 }
 
 int64_t ms_of_day(const dos::Time& t) {
