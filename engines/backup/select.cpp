@@ -598,7 +598,9 @@ uint32_t fill_input() {
         if (!file_open) {
             // An open file is always read to its end first, so that the
             // entry the driver may already have started gets all its data.
-            if (list_full()) {
+            // With totals the list is complete and only walked: its last
+            // entries may lie inside the reserve, and each must be read.
+            if (!totals_flag && list_full()) {
                 show_text("\r\n This backup's file list is full\r\n");
                 break;
             }

@@ -89,6 +89,22 @@ TEST(BackupMedia, NoLogCopiesWithNl) {
     EXPECT_FALSE(fs::exists(c / "}H_DD_N{" / (s.name + ".BK")));
 }
 
+TEST(BackupMedia, NoFreeSpaceOnTheTargetEndsPreviewAndTotalsWith16) {
+    TempMachine m;
+    fs::path c = m.add_drive('C', "c");
+    fs::path e = m.add_drive('E', "e", "removable capacity=1024");
+    TempMachine::write_file(c / "S" / "A.TXT", "abc");
+    TempMachine::write_file(e / "DISK01" / "FULL.BIN", std::string(1024, 'f'));
+    for (const char* opt : {"/P", "/E"}) {
+        TempMachine::write_file(m.root() / "JOB.KSX", std::string("E:\\ /TF ") + opt + "\r\nC:\\S\\*.*\r\n");
+        RunResult r = run_program(m, "kessave", {"JOB.KSX"});
+        EXPECT_EQ(r.exit_code, 16) << opt << r.out;
+        EXPECT_NE(r.dump.find("No free space on drive E:.  Press any key to exit"), std::string::npos) << opt;
+        EXPECT_NE(r.out.find("User requested exit"), std::string::npos) << opt;
+    }
+    EXPECT_FALSE(fs::exists(c / "KESTRIX"));   // no set name was made
+}
+
 class KeepOrDelete : public ::testing::Test {
 protected:
     TempMachine m;

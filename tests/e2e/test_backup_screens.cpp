@@ -168,4 +168,20 @@ TEST(BackupScreens, FullFileListEndsTheBackupWithTheCompletedEntries) {
     EXPECT_NE(r.out.find(files), std::string::npos) << r.out;
 }
 
+TEST(BackupScreens, FullFileListWithTotalsReadsEveryListedFile) {
+    Machine t;
+    for (int i = 0; i < 400; ++i)
+        TempMachine::write_file(t.c / "L" / ("F" + std::to_string(i) + ".TXT"), "content " + std::to_string(i));
+    RunResult r = t.run("D:\\ /TF /E\r\nC:\\L\\*.*\r\n", "", "160");
+    ASSERT_EQ(r.exit_code, 1) << r.out << r.err.substr(0, 1000);
+    EXPECT_NE(r.err.find("This backup's file list is full"), std::string::npos);
+    ReadSet s = read_set({t.d});   // every listed entry is in the stream
+    ASSERT_GT(s.entries.size(), 100u);
+    ASSERT_LT(s.entries.size(), 400u);
+    for (size_t i = 1; i < s.entries.size(); ++i) {
+        std::string name = s.paths[i].substr(5);
+        expect_file(s, s.paths[i], "content " + name.substr(1, name.size() - 5));
+    }
+}
+
 } // namespace
