@@ -167,18 +167,21 @@ Err new_handle(OpenFile f, Handle& h) {
 // other processes.
 Err open_host(const Resolved& r, const std::string& hp, int flags, uint8_t mode, Handle& h) {
     int fd = ::open(hp.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno == ELOOP)  // a presented link inside the drive
+    // Only a link the directory listing presented (it stays inside the
+    // drive) is followed; a new name never goes through a link.
+    if (fd < 0 && errno == ELOOP && r.found)
         fd = ::open(hp.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0 && (flags & O_ACCMODE) == O_RDWR && (errno == EACCES || errno == EPERM)) {
         flags = (flags & ~O_ACCMODE) | O_WRONLY;
-        fd = ::open(hp.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(hp.c_str(), flags | O_CLOEXEC | (r.found ? 0 : O_NOFOLLOW), 0666);
     }
     if (fd < 0)
-        return errno_err(errno);
+        return errno == ELOOP ? access_denied : errno_err(errno);
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > k_max_size) {
         ::close(fd);
-        return S_ISDIR(st.st_mode) ? access_denied : file_not_found;
+        // A host object the layer does not present still holds the name.
+        return r.found ? access_denied : (flags & O_CREAT) ? access_denied : file_not_found;
     }
     if (Err e = share_check(st.st_dev, st.st_ino, mode); e != ok) {
         ::close(fd);
@@ -218,7 +221,9 @@ Err do_create(std::string_view path, uint8_t attr, Handle& h, bool must_be_new) 
             if (stat(hp.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return access_denied;
         }
         Physical& p = phys_of(r.drive);
-        int flags = O_RDWR | O_CREAT | (must_be_new ? O_EXCL : O_TRUNC);
+        // Truncated only once the lock is held: a file another process has
+        // open deny-all keeps its data.
+        int flags = O_RDWR | O_CREAT | (must_be_new ? O_EXCL : 0);
         if (r.found) {
             struct stat st{};
             if (stat(hp.c_str(), &st) == 0 && open_elsewhere(st.st_dev, st.st_ino)) return sharing_violation;
@@ -231,6 +236,10 @@ Err do_create(std::string_view path, uint8_t attr, Handle& h, bool must_be_new) 
         uint8_t a = static_cast<uint8_t>((attr & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE);
         write_xattr_byte(hp, a);
         OpenFile& f = M->files[static_cast<size_t>(h)];
+        if (!must_be_new && ftruncate(f.fd, 0) != 0) {
+            dos::close(h);
+            return access_denied;
+        }
         f.archive_done = true;
         f.medium_size = 0;
         if (attr & ATTR_READONLY) {

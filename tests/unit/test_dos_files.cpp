@@ -187,14 +187,19 @@ TEST_F(Files, DenyAllBetweenHandlesAndProcesses) {
     // Another process meets the host lock.
     pid_t pid = fork();
     if (pid == 0) {
-        dos::Handle x;
+        // A fresh machine: only the host lock can tell.
+        dos::shutdown();
         std::string err;
+        if (!dos::boot(0, nullptr, err)) _exit(2);
+        dos::Handle x;
         dos::Err e = dos::open("C:\\S.TXT", dos::OPEN_READ | dos::SHARE_DENY_NONE, x);
-        _exit(e == dos::sharing_violation ? 0 : 1);
+        dos::Err cr = dos::create("C:\\S.TXT", 0, x);
+        _exit(e == dos::sharing_violation && cr == dos::sharing_violation ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(TempMachine::read_file(c / "S.TXT"), "s") << "a refused create truncates nothing";
     dos::close(a);
     ASSERT_EQ(dos::open("C:\\S.TXT", dos::OPEN_READ | dos::SHARE_DENY_WRITE, a), dos::ok);
     EXPECT_EQ(dos::open("C:\\S.TXT", dos::OPEN_WRITE, b), dos::sharing_violation);

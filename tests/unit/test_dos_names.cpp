@@ -248,6 +248,11 @@ TEST_F(Names, PathsNeverLeaveTheDrive) {
     dos::get_current_dir(2, cwd);
     EXPECT_EQ(cwd, "");
     EXPECT_EQ(dos::create(std::string("C:\\a\0b", 6), 0, h), dos::path_not_found);
+    // A link out of the drive under a plain 8.3 name is not written through.
+    fs::create_symlink(outside / "x.txt", c / "ESCAPE.TXT");
+    EXPECT_EQ(dos::create("C:\\ESCAPE.TXT", 0, h), dos::access_denied);
+    EXPECT_EQ(dos::create_new("C:\\ESCAPE.TXT", 0, h), dos::access_denied);
+    EXPECT_EQ(TempMachine::read_file(outside / "x.txt"), "secret");
     EXPECT_EQ(dos::make_dir("C:\\..\\ESCAPE"), dos::ok);
     EXPECT_TRUE(fs::is_directory(c / "ESCAPE"));
     EXPECT_FALSE(fs::exists(m.root() / "ESCAPE"));
