@@ -225,6 +225,25 @@ TEST(BackupTree, IncrementalTakesOnlyFilesChangedOnTheHost) {
     EXPECT_EQ(s2.paths, (std::vector<std::string>{"C:\\P\\", "C:\\P\\ONE.TXT"}));
 }
 
+TEST(BackupTree, SingleFileSpecWithSubdirectoriesFindsItEverywhere) {
+    Tree t;
+    t.file("DATA\\README.TXT", "top");
+    t.file("DATA\\OTHER.TXT", "other");
+    t.file("DATA\\X\\README.TXT", "x");
+    t.file("DATA\\X\\Y\\README.TXT", "y");
+    t.file("DATA\\Z\\NOTE.TXT", "z");
+    t.job("D:\\ /TF\r\nNO README.TXT\r\nC:\\DATA\\README.TXT /S\r\n");
+    RunResult r = t.run();
+    ASSERT_EQ(r.exit_code, 1) << r.out;
+    ReadSet s = read_set({t.d});
+    // Every directory is listed; the exclusion does not apply to a spec
+    // without wildcards.
+    EXPECT_EQ(s.paths, (std::vector<std::string>{"C:\\DATA\\", "C:\\DATA\\README.TXT", "C:\\DATA\\X",
+                                                 "C:\\DATA\\Z", "C:\\DATA\\X\\README.TXT", "C:\\DATA\\X\\Y",
+                                                 "C:\\DATA\\X\\Y\\README.TXT"}));
+    expect_file(s, "C:\\DATA\\X\\Y\\README.TXT", "y");
+}
+
 TEST(BackupTree, NothingSelectedWritesNothing) {
     Tree t;
     t.job("D:\\BAK /TF\r\n");
