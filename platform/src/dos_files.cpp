@@ -480,8 +480,19 @@ Err rename(std::string_view from, std::string_view to) {
         if (b.name.empty() || b.name == "." || b.name == "..") return path_not_found;
         if (Err e = writable_drive(a.drive); e != ok) return e;
         if (b.found) return access_denied;
-        // DOS moves files between directories, not directories.
-        if (a.found->is_dir && a.host_dir != b.host_dir) return access_denied;
+        // DOS moves files between directories, not directories, and keeps
+        // every letter's current directory where it is.
+        if (a.found->is_dir) {
+            if (a.host_dir != b.host_dir) return access_denied;
+            std::string mine;
+            for (auto& c : a.comps) mine += c + "\\";
+            mine += a.name;
+            for (int L : phys_of(a.drive).letters) {
+                const std::string& cwd = M->letters[static_cast<size_t>(L)].cwd;
+                if (cwd == mine || (cwd.size() > mine.size() && cwd.compare(0, mine.size(), mine) == 0 && cwd[mine.size()] == '\\'))
+                    return access_denied;
+            }
+        }
         std::string src = a.host_path(), dst = b.host_path();
         struct stat st{};
         if (stat(src.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && open_elsewhere(st.st_dev, st.st_ino))

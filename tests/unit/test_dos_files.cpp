@@ -73,6 +73,13 @@ TEST_F(Files, CreateNewRenameAndRemove) {
     EXPECT_TRUE(fs::exists(c / "SUB" / "MOVED.TXT"));
     EXPECT_EQ(dos::rename("C:\\SUB\\MOVED.TXT", "D:\\X"), dos::not_same_device);
     EXPECT_EQ(dos::remove("C:\\SUB"), dos::access_denied);
+    ASSERT_EQ(dos::make_dir("C:\\SUB\\IN"), dos::ok);
+    ASSERT_EQ(dos::change_dir("C:\\SUB\\IN"), dos::ok);
+    EXPECT_EQ(dos::rename("C:\\SUB", "C:\\OTHER"), dos::access_denied) << "holds the current directory";
+    ASSERT_EQ(dos::change_dir("C:\\"), dos::ok);
+    ASSERT_EQ(dos::rename("C:\\SUB\\IN", "C:\\SUB\\INNER"), dos::ok);
+    EXPECT_EQ(dos::rename("C:\\SUB\\INNER", "C:\\INNER"), dos::access_denied) << "directories stay in their parent";
+    EXPECT_TRUE(fs::is_directory(c / "SUB" / "INNER"));
     EXPECT_EQ(dos::remove("C:\\A.TXT"), dos::file_not_found);
     ASSERT_EQ(dos::remove("C:\\SUB\\MOVED.TXT"), dos::ok);
     EXPECT_FALSE(fs::exists(c / "SUB" / "MOVED.TXT"));
