@@ -547,3 +547,110 @@ TEST(RestoreSets, RandomDamageNeverCrashes) {
         }
     }
 }
+
+TEST(RestoreSets, ExclusionsAllLinesAndExactNames) {
+    auto items = sample_items();
+    BuiltSet s = build_set(items);
+    struct Case {
+        std::vector<std::string> lines;
+        bool one, three, two;
+    };
+    const Case cases[] = {
+        {{"D:\\SET", "NO C:\\DATA\\*.TXT", "C:\\DATA\\*.* /S"}, false, true, true},
+        {{"D:\\SET", "NO *.TXT", "C:\\DATA\\*.* /S"}, false, false, true},
+        {{"D:\\SET", "NO C:\\DATA\\*.TXT /S", "C:\\DATA\\*.* /S"}, false, false, true},
+        {{"D:\\SET", "NO *.TXT", "ALL C:\\DATA\\*.* /S"}, true, true, true},
+        {{"D:\\SET", "NO *.TXT", "C:\\DATA\\ONE.TXT"}, true, false, false},
+        {{"D:\\SET", "C:\\DATA\\*.* /S", "NO *.TXT"}, true, true, true},
+        {{"D:\\SET", "C:\\DATA\\SUB\\*.BIN"}, false, false, true},
+        {{"D:\\SET", "C:\\DATA\\*.BIN /S"}, false, false, true},
+        {{"D:\\SET", "C:\\DATA\\SUB\\"}, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines[1] + " | " + c.lines.back());
+        Rig rig;
+        write_set_dir(s, rig.d / "SET", SET, true);
+        // An exclusion naming a directory is expanded against the disk, so
+        // the directory is there, as when a tree is restored over itself.
+        fs::create_directories(rig.c / "DATA");
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", c.lines));
+        ASSERT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(fs::exists(rig.c / "DATA" / "ONE.TXT"), c.one);
+        EXPECT_EQ(fs::exists(rig.c / "DATA" / "SUB" / "THREE.TXT"), c.three);
+        EXPECT_EQ(fs::exists(rig.c / "DATA" / "SUB" / "TWO.BIN"), c.two);
+    }
+}
+
+TEST(RestoreSets, BadHeadersMethodsAndFullOutput) {
+    auto items = sample_items();
+    BuiltSet s = build_set(items);
+    {
+        SCOPED_TRACE("header out of step");
+        BuiltSet d = s;
+        d.disks[0][header_pos(d, "C:\\DATA\\SUB\\TWO.BIN")] = 'X';
+        Rig rig;
+        write_set_dir(d, rig.d / "SET", SET, true);
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.* /S"}));
+        EXPECT_EQ(r.exit_code, 39);
+        EXPECT_NE(r.out.find("Internal lfh & write_cds out of sync error"), std::string::npos) << r.out;
+    }
+    {
+        SCOPED_TRACE("unknown method");
+        BuiltSet d = s;
+        size_t e = d.index.find("FOUR.TXT") - 25;
+        d.index[e] = 7;
+        Rig rig;
+        write_set_dir(d, rig.d / "SET", SET, true);
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.* /S"}));
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_TRUE(dump_has(r, "Unknown storage method 7")) << r.dump;
+        EXPECT_FALSE(fs::exists(rig.c / "DATA" / "SUB" / "FOUR.TXT"));
+        EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "THREE.TXT"), items[5].data);
+    }
+    {
+        SCOPED_TRACE("directory in the way");
+        Rig rig;
+        write_set_dir(s, rig.d / "SET", SET, true);
+        TempMachine::write_file(rig.c / "DATA", "a file where the directory belongs");
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\ONE.TXT"}));
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_TRUE(dump_has(r, "Unable create: C:\\DATA\\ONE.TXT")) << r.dump;
+    }
+    {
+        SCOPED_TRACE("output full");
+        TempMachine m;
+        m.add_drive('C', "c", "removable capacity=16384");
+        fs::path d = m.add_drive('D', "d");
+        write_set_dir(s, d / "SET", SET, true);
+        auto r = kesload(m, job(m, "load.ksx", {"D:\\SET", "C:\\DATA\\SUB\\TWO.BIN"}));
+        EXPECT_EQ(r.exit_code, 33);
+        EXPECT_NE(r.out.find("Output full, no more files will be restored"), std::string::npos) << r.out;
+    }
+}
+
+TEST(RestoreSets, SetNameFromTheOptionsLine) {
+    // Two sets in one directory: the first found is named unless /BSN:
+    // after the path names another.
+    auto one = sample_items();
+    std::vector<Item> two{top("C:\\OTHER\\"), file("C:\\OTHER\\B.TXT", text_bytes(500, 2))};
+    Rig rig;
+    write_set_dir(build_set(one), rig.d / "SET", "260314CA", true);
+    write_set_dir(build_set(two), rig.d / "SET", "260314CB", true);
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET /BSN:260314CB", "C:\\OTHER\\*.*"}));
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(TempMachine::read_file(rig.c / "OTHER" / "B.TXT"), two[1].data);
+    // Before the path, /BSN: is overwritten by the set found.
+    auto r2 = kesload(rig.m, job(rig.m, "load.ksx", {"/BSN:260314CB D:\\SET", "C:\\OTHER\\*.*"}));
+    EXPECT_EQ(r2.exit_code, 56) << r2.out;
+    // A name that cannot be a file name is refused.
+    auto r3 = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET /BSN:TOOLONGNAME", "C:\\OTHER\\*.*"}));
+    EXPECT_EQ(r3.exit_code, 18) << r3.out;
+}
+
+TEST(RestoreSets, NoBackupDataPromptRetries) {
+    Rig rig;
+    fs::create_directories(rig.d / "EMPTY");
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\EMPTY", "C:\\*.*"}));
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_TRUE(dump_has(r, "No Backup data found at D:\\EMPTY\\")) << r.dump;
+}
