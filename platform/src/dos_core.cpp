@@ -531,8 +531,8 @@ bool boot(int argc, char** argv, std::string& error) {
     if (const char* mem = std::getenv("KSX_MEMORY"); mem && *mem) {
         char* end = nullptr;
         long kb = std::strtol(mem, &end, 10);
-        if (*end || kb < 64 || kb > 16384) {
-            error = fmt::format("KSX_MEMORY={}: give the far memory in KB, 64 to 16384", mem);
+        if (end == mem || *end || kb < 16 || kb > 16384) {
+            error = fmt::format("KSX_MEMORY={}: give the far memory in KB, 16 to 16384", mem);
             return false;
         }
         arena = static_cast<size_t>(kb) * 1024;

@@ -131,7 +131,7 @@ TEST_F(Machine, ArenaSizeFromTheEnvironment) {
     EXPECT_EQ(dos::far_arena_size(), 16u * 1024 * 1024);
     void* p = dos::far_alloc(16u * 1024 * 1024 - 4096);
     EXPECT_NE(p, nullptr);
-    for (const char* bad : {"16385", "0", "12k", "-5"}) {
+    for (const char* bad : {"16385", "0", "15", "12k", "-5"}) {
         setenv("KSX_MEMORY", bad, 1);
         std::string err;
         EXPECT_FALSE(boot(&err)) << bad;
