@@ -72,6 +72,9 @@ void check_list() {
         return;
     }
     uint32_t total = get32(base + 4);
+    // The index begins on the set's last data disk; a rebuilt list leaves
+    // that field as the empty list had it (0: not known).
+    uint8_t last_index_disk = base[10];
     if (total >= LIST_FIRST_ENTRY && total < list_length)
         list_length = total;
     size_t at = LIST_FIRST_ENTRY;
@@ -106,7 +109,8 @@ void check_list() {
         if (!why)
             why = path_problem(path);
         uint8_t disk = entry_disk(e);
-        if (!why && !entry_is_dir(e) && get32(e + LE_SIZE) != SIZE_UNREADABLE && (disk < 1 || disk > 99))
+        if (!why && !entry_is_dir(e) && get32(e + LE_SIZE) != SIZE_UNREADABLE &&
+            (disk < 1 || disk > 99 || (last_index_disk != 0 && disk > last_index_disk)))
             why = "disk number out of range";
         if (entry_is_dir(e)) {
             // Every directory entry holds its slot, refused or not, so the

@@ -78,7 +78,8 @@ void select_line(const std::string& spec_dir, const std::string& pattern, bool a
             std::string out = target ? target_dir + path.substr(spec_dir.size()) : path;
             if (!out.empty() && out.back() == '\\')
                 out.pop_back();
-            if (!preview_flag && out.size() > 2) {
+            // Compare mode reads only: it creates no directory either.
+            if (!preview_flag && !compare_flag && out.size() > 2) {
                 mk_dirs(out);
                 // Read-only stays off: the directory's files are still to come.
                 dos::set_attr(out, e[LE_ATTR] & (dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE));
