@@ -26,14 +26,15 @@ namespace {
 // ---------------------------------------------------------------------------
 // Encoder state (one file at a time, carried across blocks)
 
-constexpr unsigned HASH_BITS = 15;
-constexpr uint32_t HASH_SIZE = 1u << HASH_BITS;   // load stays below one quarter
+constexpr unsigned HASH_BITS = 17;
+constexpr uint32_t HASH_SIZE = 1u << HASH_BITS;   // load stays below 1/16
 constexpr uint32_t HASH_MASK = HASH_SIZE - 1;
 constexpr uint32_t NO_KEY = 0xFFFFFFFFu;
 
 uint16_t enc_pair[1u << 16];       // two-byte strings: code, verified by enc_key
 uint16_t enc_slot[HASH_SIZE];      // longer strings: code, 0 = empty
 uint32_t enc_key[LZW_TABLE_SIZE];  // per code: prefix << 8 | byte
+uint32_t enc_slot_of[LZW_TABLE_SIZE];  // per code in the hash: its slot
 bool enc_ready = false;
 
 uint32_t enc_next = LZW_TABLE_SIZE;
@@ -43,19 +44,33 @@ uint32_t enc_prefix = 0;
 uint64_t enc_acc = 0;             // bits not yet stored as whole bytes
 uint32_t enc_bits = 0;            // how many (0..7 between calls)
 
+// Empties the dictionary: the hash slots the last dictionary used are
+// cleared one by one (a small file touches few), the direct table needs
+// nothing (its entries are verified against enc_key and the next code).
 void enc_reset() {
     if (!enc_ready) {
         std::fill(std::begin(enc_key), std::end(enc_key), NO_KEY);
+        std::memset(enc_slot, 0, sizeof enc_slot);
         enc_ready = true;
+    } else {
+        for (uint32_t code = LZW_FIRST_FREE; code < enc_next && code < LZW_TABLE_SIZE; ++code)
+            if ((enc_key[code] >> 8) >= 256)
+                enc_slot[enc_slot_of[code]] = 0;
     }
     enc_width = 9;
     enc_limit = 512;
     enc_next = LZW_FIRST_FREE;
-    std::memset(enc_slot, 0, sizeof enc_slot);
 }
 
-inline uint32_t hash_of(uint32_t key) {
-    return (key * 0x9E3779B1u) >> (32 - HASH_BITS);
+// The byte in the high bits, the prefix code in the low ones: one XOR.
+// Collisions step by an odd distance derived from the slot (double hashing),
+// which visits every slot of the power-of-two table and keeps the runs of
+// consecutive prefix codes from clustering.
+inline uint32_t hash_of(uint32_t prefix, uint32_t c) {
+    return ((c << (HASH_BITS - 8)) ^ prefix) & HASH_MASK;
+}
+inline uint32_t probe_step(uint32_t h) {
+    return (HASH_SIZE - h) | 1u;
 }
 
 } // namespace
@@ -68,20 +83,21 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
     uint32_t bits = enc_bits;
     const uint8_t* end = in + n;
 
-    // Whole 32-bit words are stored as they fill; the rest at the end.
+    // Each code is stored with one 32-bit store of the bits so far (fewer
+    // than 8 before it, at most 20 after), then the whole bytes are passed.
+    // The store reaches at most two bytes past the last final byte, within
+    // the room lzw_out_room gives.
     auto emit = [&](uint32_t code, uint32_t width) {
         acc |= static_cast<uint64_t>(code) << bits;
         bits += width;
-        if (bits >= 32) {
-            const auto w = static_cast<uint32_t>(acc);
-            o[0] = static_cast<uint8_t>(w);
-            o[1] = static_cast<uint8_t>(w >> 8);
-            o[2] = static_cast<uint8_t>(w >> 16);
-            o[3] = static_cast<uint8_t>(w >> 24);
-            o += 4;
-            acc >>= 32;
-            bits -= 32;
-        }
+        const auto w = static_cast<uint32_t>(acc);
+        o[0] = static_cast<uint8_t>(w);
+        o[1] = static_cast<uint8_t>(w >> 8);
+        o[2] = static_cast<uint8_t>(w >> 16);
+        o[3] = static_cast<uint8_t>(w >> 24);
+        o += bits >> 3;
+        acc >>= bits & ~7u;
+        bits &= 7;
     };
 
     if (first) {
@@ -92,8 +108,12 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
         enc_prefix = *in++;
     }
 
+    // Kept in registers: the byte stores to `out` would make the compiler
+    // reload the globals after each code.
     uint32_t prefix = enc_prefix;
     uint32_t width = enc_width;
+    uint32_t next = enc_next;
+    uint32_t limit = enc_limit;
     while (in != end) {
         const uint32_t c = *in++;
         const uint32_t key = (prefix << 8) | c;
@@ -101,38 +121,50 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
         uint32_t h = 0;
         if (prefix < 256) {
             code = enc_pair[key];
-            if (code < enc_next && enc_key[code] == key) {
+            if (code < next && enc_key[code] == key) {
                 prefix = code;
                 continue;
             }
         } else {
-            h = hash_of(key);
-            while ((code = enc_slot[h]) != 0) {
+            h = hash_of(prefix, c);
+            if ((code = enc_slot[h]) != 0) {
                 if (enc_key[code] == key)
                     goto found;
-                h = (h + 1) & HASH_MASK;
+                const uint32_t step = probe_step(h);
+                for (;;) {
+                    h = (h - step) & HASH_MASK;
+                    if ((code = enc_slot[h]) == 0)
+                        break;
+                    if (enc_key[code] == key)
+                        goto found;
+                }
             }
         }
         {
-            const uint32_t new_code = enc_next;
+            const uint32_t new_code = next;
             if (new_code != LZW_TABLE_SIZE) {
                 if (prefix < 256)
                     enc_pair[key] = static_cast<uint16_t>(new_code);
-                else
+                else {
                     enc_slot[h] = static_cast<uint16_t>(new_code);
+                    enc_slot_of[new_code] = h;
+                }
                 enc_key[new_code] = key;
-                enc_next = new_code + 1;
+                next = new_code + 1;
             }
             emit(prefix, width);
             prefix = c;
-            if (new_code >= enc_limit) {
+            if (new_code >= limit) {
                 if (width < LZW_MAX_BITS) {
                     ++width;
-                    enc_limit <<= 1;
+                    limit <<= 1;
                 } else {
                     emit(LZW_CLEAR, LZW_MAX_BITS);
+                    enc_next = next;
                     enc_reset();
                     width = enc_width;
+                    next = enc_next;
+                    limit = enc_limit;
                 }
             }
             continue;
@@ -142,20 +174,18 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
     }
     enc_prefix = prefix;
     enc_width = width;
+    enc_next = next;
+    enc_limit = limit;
 
     if (last) {
         emit(prefix, width);
         emit(LZW_END, width);
-        for (; bits >= 8; bits -= 8, acc >>= 8)
-            *o++ = static_cast<uint8_t>(acc);
         if (bits > 0)
             *o++ = static_cast<uint8_t>(acc);   // zero padding above the END code
         enc_acc = 0;
         enc_bits = 0;
         return static_cast<uint32_t>(o - out);
     }
-    for (; bits >= 8; bits -= 8, acc >>= 8)
-        *o++ = static_cast<uint8_t>(acc);
     // The partly filled byte goes at the start of the next block's output;
     // it is also left here as scratch, as callers of this interface expect.
     *o = static_cast<uint8_t>(acc);

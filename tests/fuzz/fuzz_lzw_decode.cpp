@@ -64,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n == 0)
         return 0;
     std::vector<uint8_t> stream;
-    std::vector<uint8_t> block(LZW_BLOCK_OUT_SIZE);
     // Block lengths vary with the chunk selector, as file ends make them.
     const size_t step = sel == 127 ? 2048 : 1 + (sel * 37) % 2048;
     for (size_t pos = 0; pos < n;) {
         const auto len = static_cast<uint32_t>(std::min(step, n - pos));
+        std::vector<uint8_t> block(lzw_out_room(len));
         const uint32_t got = lzw_encode_block(rest + pos, block.data(), len, pos == 0, pos + len == n);
         if (got > lzw_out_room(len))
             std::abort();

@@ -21,12 +21,13 @@ using Bytes = std::vector<uint8_t>;
 // bytes, the stored bytes being the concatenation of the returns.
 Bytes encode(const Bytes& data, uint32_t block = 2048) {
     Bytes stream;
-    std::vector<uint8_t> out(LZW_BLOCK_OUT_SIZE);
     size_t pos = 0;
     bool first = true;
     while (pos < data.size()) {
         const auto n = static_cast<uint32_t>(std::min<size_t>(block, data.size() - pos));
         const bool last = pos + n == data.size();
+        // Exactly the room the encoder asks for: a write past it is caught.
+        std::vector<uint8_t> out(lzw_out_room(n));
         const uint32_t got = lzw_encode_block(data.data() + pos, out.data(), n, first, last);
         EXPECT_LE(got, lzw_out_room(n));
         stream.insert(stream.end(), out.begin(), out.begin() + got);
