@@ -68,8 +68,9 @@ bool booted();
 // leading blank as DOS keeps it.
 const std::string& command_tail();
 
-// Runs the registered exit handlers (last registered first), then ends the
-// process with `code`. Never returns.
+// Runs the registered exit handlers (last registered first, each at most
+// once: a handler that exits again only runs those still left), then ends
+// the process with `code`. Never returns.
 [[noreturn]] void exit(int code);
 // Registers a handler that runs on every exit path through dos::exit, the
 // break and divide handlers included.
@@ -93,12 +94,14 @@ void set_critical_handler(CriticalHandler h);
 // never inside a signal handler.
 void set_break_handler(std::function<void()> h);
 // Checks for a pending break and runs the handler (DOS does this inside its
-// calls; the platform's own calls do it too).
+// calls; the platform's own calls do it too). Without a handler the program
+// ends through dos::exit(128 + signal number).
 void check_break();
 // Raises a break as Ctrl-C / Ctrl-Break would (the screen layer calls this
 // for those keys); the handler runs at the next check_break().
 void raise_break();
-// A divide fault (SIGFPE) runs this handler; it must not return.
+// A divide fault (SIGFPE) runs this handler; it must not return (without
+// one the program ends through dos::exit(136)).
 void set_divide_handler(std::function<void()> h);
 
 // ---------------------------------------------------------------------------
