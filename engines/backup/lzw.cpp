@@ -285,6 +285,12 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
     }
     const uint32_t call = dec_call;
     uint32_t prev_pos = NO_POS;
+    // Kept in registers: the byte stores to `out` would make the compiler
+    // reload the globals after each string.
+    uint32_t next = dec_next;
+    uint32_t limit = dec_limit;
+    uint32_t old = dec_old;
+    DecPhase phase = dec_phase;
 
     for (;;) {
         if (produced > LZW_OUTPUT_STOP) {
@@ -312,9 +318,8 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
         acc >>= width;
         bits -= width;
 
-        if (dec_phase == DecPhase::running) {
+        if (phase == DecPhase::running) {
             if (code < LZW_CLEAR || code > LZW_END) {
-                const uint32_t next = dec_next;
                 if (code > next || next == LZW_TABLE_SIZE) {
                     stop = LzwStop::malformed;
                     break;
@@ -322,7 +327,6 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
                 // The new entry: previous string plus the first byte of this
                 // one (which, for the string being defined, is its own). Its
                 // bytes are the previous string's output and the byte after.
-                const uint32_t old = dec_old;
                 const uint8_t fb = dec_first[code == next ? old : code];
                 dec_prefix[next] = static_cast<uint16_t>(old);
                 dec_suffix[next] = fb;
@@ -332,7 +336,7 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
                     dec_pos[next] = prev_pos;
                     dec_pos_call[next] = call;
                 }
-                dec_next = next + 1;
+                ++next;
 
                 uint8_t* q = out + produced;
                 prev_pos = produced;
@@ -357,32 +361,32 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
                     dec_pos_call[code] = call;
                     produced += len;
                 }
-                dec_old = code;
-                if (dec_next >= dec_limit && width < LZW_MAX_BITS) {
+                old = code;
+                if (next >= limit && width < LZW_MAX_BITS) {
                     ++width;
-                    dec_limit <<= 1;
+                    limit <<= 1;
                 }
                 continue;
             }
             if (code == LZW_CLEAR) {
                 width = 9;
-                dec_limit = 512;
-                dec_next = LZW_FIRST_FREE;
-                dec_phase = DecPhase::after_clear;
+                limit = 512;
+                next = LZW_FIRST_FREE;
+                phase = DecPhase::after_clear;
                 continue;
             }
             stop = LzwStop::end_code;
             break;
         }
-        if (dec_phase == DecPhase::after_clear) {
+        if (phase == DecPhase::after_clear) {
             if (code >= 256) {
                 stop = LzwStop::malformed;
                 break;
             }
             prev_pos = produced;
             out[produced++] = static_cast<uint8_t>(code);
-            dec_old = code;
-            dec_phase = DecPhase::running;
+            old = code;
+            phase = DecPhase::running;
             continue;
         }
         // want_clear: a stream begins with CLEAR
@@ -391,9 +395,9 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
             break;
         }
         width = 9;
-        dec_limit = 512;
-        dec_next = LZW_FIRST_FREE;
-        dec_phase = DecPhase::after_clear;
+        limit = 512;
+        next = LZW_FIRST_FREE;
+        phase = DecPhase::after_clear;
     }
 
     if (stop == LzwStop::output_limit) {
@@ -403,6 +407,10 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
         bits -= back * 8;
         count = static_cast<uint32_t>(p - in);
     }
+    dec_next = next;
+    dec_limit = limit;
+    dec_old = old;
+    dec_phase = phase;
     if (stop == LzwStop::end_code || stop == LzwStop::malformed) {
         dec_phase = DecPhase::done;
         acc = 0;
