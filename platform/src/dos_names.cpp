@@ -39,11 +39,11 @@ uint64_t fnv1a(std::string_view s, int salt) {
 
 // A coarse filesystem clock stamps changes made within one tick alike, so
 // a directory read within that long after its last change may change again
-// unseen: such a reading is suspect and is redone (at most every 10 ms and
-// never more than a tenth of the time, so that a burst of changes through
-// the layer in a large directory stays cheap).
+// unseen: such a reading is suspect and is redone at the next lookup. In a
+// large directory it is redone only after ten times what a reading costs,
+// so that a burst of changes through the layer there stays cheap.
 constexpr int64_t k_racy_ns = 100'000'000;
-constexpr int64_t k_rescan_ns = 10'000'000;
+constexpr size_t k_small_dir = 256;
 
 int64_t diff_ns(const timespec& a, const timespec& b) {
     return (static_cast<int64_t>(a.tv_sec) - b.tv_sec) * 1'000'000'000 + (a.tv_nsec - b.tv_nsec);
@@ -60,7 +60,7 @@ bool needs_scan(const DirCache& c, const struct stat& st) {
         return true;
     if (diff_ns(c.scanned, c.mtime) >= k_racy_ns)
         return false;
-    return diff_ns(now_real(), c.scanned) >= std::max(k_rescan_ns, 10 * c.scan_ns);
+    return c.entries.size() < k_small_dir || diff_ns(now_real(), c.scanned) >= 10 * c.scan_ns;
 }
 
 template <class Taken>
@@ -241,7 +241,7 @@ std::string generated_name(std::string_view host, int salt) {
     }
     std::string prefix, e;
     for (char ch : base)
-        if (prefix.size() < 3 && valid_char(static_cast<unsigned char>(ch)) && ch != '~')
+        if (prefix.size() < 2 && valid_char(static_cast<unsigned char>(ch)) && ch != '~')
             prefix += up(ch);
     for (char ch : ext)
         if (e.size() < 3 && valid_char(static_cast<unsigned char>(ch)))
@@ -251,7 +251,10 @@ std::string generated_name(std::string_view host, int salt) {
     static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     uint64_t h = fnv1a(host, salt);
     std::string code;
-    for (int i = 0; i < 4; ++i) {
+    // Five hash characters (60 million values) keep clashes, the only thing
+    // that could ever move a name between runs, rare even in large
+    // directories of look-alike names.
+    for (int i = 0; i < 5; ++i) {
         code += digits[h % 36];
         h /= 36;
     }

@@ -1,7 +1,9 @@
 // 8.3 names over host directories, find order and attribute selection,
 // paths that try to leave a drive.
 #include "test_dos_fixture.h"
+#include "platform/src/dos_machine.h"
 
+#include <map>
 #include <regex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,14 +35,14 @@ TEST_F(Names, HostNamesAppearAsUpperCase83OrGeneratedNames) {
         {"12345678.123", "12345678.123"},
         {"noext", "NOEXT"},
         {"$odd_{x}.!#", "$ODD_{X}.!#"},
-        {"longfilename.txt", "LON~[0-9A-Z]{4}\\.TXT"},
-        {"two.dots.txt", "TWO~[0-9A-Z]{4}\\.TXT"},
-        {"space name", "SPA~[0-9A-Z]{4}"},
-        {".profile", "PRO~[0-9A-Z]{4}"},
-        {"ext.toolong", "EXT~[0-9A-Z]{4}\\.TOO"},
-        {"p+q.txt", "PQ~[0-9A-Z]{4}\\.TXT"},
-        {"dot.", "DOT~[0-9A-Z]{4}"},
-        {"\xc3\xa9t\xc3\xa9.txt", "T~[0-9A-Z]{4}\\.TXT"},
+        {"longfilename.txt", "LO~[0-9A-Z]{5}\\.TXT"},
+        {"two.dots.txt", "TW~[0-9A-Z]{5}\\.TXT"},
+        {"space name", "SP~[0-9A-Z]{5}"},
+        {".profile", "PR~[0-9A-Z]{5}"},
+        {"ext.toolong", "EX~[0-9A-Z]{5}\\.TOO"},
+        {"p+q.txt", "PQ~[0-9A-Z]{5}\\.TXT"},
+        {"dot.", "DO~[0-9A-Z]{5}"},
+        {"\xc3\xa9t\xc3\xa9.txt", "T~[0-9A-Z]{5}\\.TXT"},
     };
     for (const auto& t : table)
         host(t.host);
@@ -71,7 +73,7 @@ TEST_F(Names, NamesDifferingOnlyInCaseFirstInByteOrderKeepsThePlainName) {
     int generated = 0;
     for (auto& n : names)
         if (n != "ABC.TXT") {
-            EXPECT_TRUE(std::regex_match(n, std::regex("ABC~[0-9A-Z]{4}\\.TXT"))) << n;
+            EXPECT_TRUE(std::regex_match(n, std::regex("AB~[0-9A-Z]{5}\\.TXT"))) << n;
             ++generated;
         }
     EXPECT_EQ(generated, 2);
@@ -98,6 +100,33 @@ TEST_F(Names, GeneratedNamesStayWhenFilesAreAddedAndAcrossRuns) {
     }
     must_boot();  // a new run sees the same name
     EXPECT_EQ(get("C:\\" + a_name), "a");
+}
+
+TEST_F(Names, AGeneratedNameOnceGivenStaysWhenAClashingFileArrives) {
+    // Find two host names whose generated names clash.
+    std::map<std::string, std::string> by_name;
+    std::string first, second;
+    for (int i = 0; i < 1000000 && first.empty(); ++i) {
+        std::string h = "xx" + std::to_string(i) + ".long";
+        auto [it, fresh] = by_name.emplace(dos::detail::generated_name(h, 0), h);
+        if (!fresh) {
+            // The newcomer sorts first in byte order, so order alone would
+            // give it the name.
+            first = std::max(it->second, h);
+            second = std::min(it->second, h);
+        }
+    }
+    ASSERT_FALSE(first.empty());
+    host(first, "1");
+    must_boot();
+    auto before = list("C:\\*.*");
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0], dos::detail::generated_name(first, 0));
+    host(second, "2");
+    auto after = list("C:\\*.*");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(get("C:\\" + before[0]), "1");
+    EXPECT_NE(after[0], after[1]);
 }
 
 TEST_F(Names, CreatedNamesAreCanonicalisedAndCreatedInUpperCase) {
@@ -308,7 +337,7 @@ TEST_F(Names, StartsOnTheDriveHoldingTheWorkingDirectory) {
     EXPECT_EQ(dos::current_drive(), 3);
     std::string cwd;
     dos::get_current_dir(3, cwd);
-    EXPECT_TRUE(std::regex_match(cwd, std::regex("WOR~[0-9A-Z]{4}\\\\INNER"))) << cwd;
+    EXPECT_TRUE(std::regex_match(cwd, std::regex("WO~[0-9A-Z]{5}\\\\INNER"))) << cwd;
 }
 
 } // namespace
