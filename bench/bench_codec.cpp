@@ -146,11 +146,37 @@ void BM_Crc32(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
+// The plain 256-entry table loop, one byte per step: the yardstick zlib's
+// braided crc32 is measured against.
+void BM_Crc32ByteTable(benchmark::State& state) {
+    static uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i;
+        for (int k = 0; k < 8; ++k)
+            r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1u)));
+        table[i] = r;
+    }
+    const Bytes& in = corpus(1);
+    uint32_t reg = 0;
+    for (auto _ : state) {
+        reg = CRC_START;
+        for (uint8_t b : in)
+            reg = table[(reg ^ b) & 0xFF] ^ (reg >> 8);
+        benchmark::DoNotOptimize(reg);
+    }
+    crc_register = CRC_START;
+    crc32_update(in.data(), in.size());
+    if (reg != crc_register)
+        state.SkipWithError("table CRC differs from crc32_update");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
 } // namespace
 
 BENCHMARK(BM_EncodeHashed)->Arg(0)->Arg(1)->ArgName("binary")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeTree)->Arg(0)->Arg(1)->ArgName("binary")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->ArgName("binary")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32ByteTable)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
