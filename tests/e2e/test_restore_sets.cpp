@@ -95,6 +95,74 @@ uint64_t header_pos(const BuiltSet& s, const std::string& path) {
     return 0;
 }
 
+// The first 25 lines of a dump frame.
+std::vector<std::string> frame_lines(const std::string& f) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (out.size() < 25 && at <= f.size()) {
+        size_t nl = f.find('\n', at);
+        if (nl == std::string::npos)
+            nl = f.size();
+        std::string l = f.substr(at, nl - at);
+        if (!(out.empty() && l.empty()))
+            out.push_back(l);
+        at = nl + 1;
+    }
+    return out;
+}
+
+const char* const PREVIEW_PAGE_BACK = R"(╔═══════════════════════════  Kesload,  version 2.0 ═══════════════════════════╗
+║                                                                              ║
+║       ┌─────────── Backup set 260314CA  3-14-26 10:20a ─────────────┐        ║
+║       │ C:\DATA\F01.TXT                                             │        ║
+║       │ C:\DATA\F02.TXT                                             │        ║
+║       │ C:\DATA\F03.TXT                                             │        ║
+║       │ C:\DATA\F04.TXT                                             │        ║
+║       │ C:\DATA\F05.TXT                                             │        ║
+║       │ C:\DATA\F06.TXT                                             │        ║
+║       │ C:\DATA\F07.TXT                                             │        ║
+║       │ C:\DATA\F08.TXT                                             │        ║
+║       │ C:\DATA\F09.TXT                                             │        ║
+║       │ C:\DATA\F10.TXT                                             │        ║
+║       │ C:\DATA\F11.TXT                                             │        ║
+║       │ C:\DATA\F12.TXT                                             │        ║
+║       │ C:\DATA\F13.TXT                                             │        ║
+║       │ C:\DATA\F14.TXT                                             │        ║
+║       └─────────────────────────────────────────────────────────────┘        ║
+║        Done/Total:    14/   30 files,     14/    30k bytes,  46%             ║
+║       ┌─────────────────────────────────────────────────────────────┐        ║
+║       │    Exit     Continuous     PgUp        PgDn                 │        ║
+║       │                                                             │        ║
+║       │                                                             │        ║
+║       └─────────────────────────────────────────────────────────────┘        ║
+╚══════════════════════════════════════════════════════════════════════════════╝)";
+
+const char* const DISPLAY_FIRST_PAGE = R"(╔═══════════════════════════  Kesload,  version 2.0 ═══════════════════════════╗
+║                                                                              ║
+║       ┌─────────── Backup set 260314CA  3-14-26 10:20a ─────────────┐        ║
+║       │ Name  Ext   Size    Date    Time Disk   Path                │        ║
+║       │F01      TXT     100  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F02      TXT     200  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F03      TXT     300  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F04      TXT     400  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F05      TXT     500  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F06      TXT     600  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F07      TXT     700  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F08      TXT     800  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F09      TXT     900  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F10      TXT    1000  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F11      TXT    1100  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F12      TXT    1200  3-14-26 10:20a  1 C:\DATA\SUB\         │        ║
+║       │F13      TXT    1300  3-14-26 10:20a  2 C:\DATA\SUB\         │        ║
+║       └─────────────────────────────────────────────────────────────┘        ║
+║            13 files,      8k bytes                                           ║
+║       ┌─────────────────────────────────────────────────────────────┐        ║
+║       │    Exit     Continuous     PgUp        PgDn                 │        ║
+║       │                                                             │        ║
+║       │                                                             │        ║
+║       └─────────────────────────────────────────────────────────────┘        ║
+╚══════════════════════════════════════════════════════════════════════════════╝)";
+
 } // namespace
 
 TEST(RestoreSets, ThreeMediaWithAFileContinuingAndAHeaderSplit) {
@@ -327,6 +395,8 @@ TEST(RestoreSets, PreviewPagesForwardAndBack) {
     EXPECT_TRUE(has(frames[back], " C:\\DATA\\F01.TXT"));
     EXPECT_TRUE(has(frames[back], " C:\\DATA\\F14.TXT"));
     EXPECT_FALSE(has(frames[back], "F15.TXT"));
+    ASSERT_EQ(frame_lines(PREVIEW_PAGE_BACK).size(), 25u);
+    EXPECT_EQ(frame_lines(frames[back]), frame_lines(PREVIEW_PAGE_BACK));
     EXPECT_TRUE(dump_has(r, "Preview is complete.  Press any key to continue"));
 }
 
@@ -354,6 +424,8 @@ TEST(RestoreSets, DisplayListsFilesThirteenPerPage) {
     EXPECT_TRUE(has(frames[first_page], " Name  Ext   Size    Date    Time Disk   Path "));
     EXPECT_TRUE(has(frames[first_page], "F01      TXT     100  3-14-26 10:20a  1 C:\\DATA\\SUB\\"));
     EXPECT_FALSE(has(frames[first_page], "F14      TXT"));
+    ASSERT_EQ(frame_lines(DISPLAY_FIRST_PAGE).size(), 25u);
+    EXPECT_EQ(frame_lines(frames[first_page]), frame_lines(DISPLAY_FIRST_PAGE));
     EXPECT_TRUE(has(frames[first_page], "    13 files,"));
     EXPECT_TRUE(dump_has(r, "F20      TXT    2000  3-14-26 10:20a  2 C:\\DATA\\SUB\\"));
     EXPECT_TRUE(dump_has(r, "Display is complete.  Press any key to continue"));
