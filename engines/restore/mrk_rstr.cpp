@@ -53,7 +53,9 @@ void select_line(const std::string& spec_dir, const std::string& pattern, bool a
                  const std::string* target) {
     if (list_length == 0) {
         show_text("\r\n Loading file list");
-        read_bkx(spec_dir.empty() ? static_cast<char>('A' + dos::current_drive()) : spec_dir[0]);
+        // The log copy is looked for on the drive being restored to.
+        bool lettered = spec_dir.size() > 1 && spec_dir[1] == ':' && spec_dir[0] >= 'A' && spec_dir[0] <= 'Z';
+        read_bkx(lettered ? spec_dir[0] : static_cast<char>('A' + dos::current_drive()));
     }
     show_text("\r\n Scanning file list to find all files to be restored");
     bool wild = has_wildcard(pattern);
