@@ -200,6 +200,12 @@ TEST(RestoreRoundTrip, CompareModeFindsDifferencesAndChangesNothing) {
     EXPECT_EQ(missing.exit_code, 3);
     EXPECT_TRUE(dump_has(missing, "Bad open C:\\DOCS\\A.TXT"));
     EXPECT_FALSE(fs::exists(rig.c / "DOCS" / "A.TXT"));
+    // Compare creates no directory either.
+    fs::remove_all(rig.c / "DOCS" / "SUB" / "DEEP");
+    auto no_dir = kesload(rig.m, job(rig.m, "cmp.ksx", {"D:\\BAK /VERIFY", "C:\\DOCS\\*.* /S"}));
+    EXPECT_EQ(no_dir.exit_code, 3);
+    EXPECT_TRUE(dump_has(no_dir, "Bad open C:\\DOCS\\SUB\\DEEP\\D.TXT"));
+    EXPECT_FALSE(fs::exists(rig.c / "DOCS" / "SUB" / "DEEP"));
     // Compare never stamps a file, not even an empty one.
     DosProbe p(rig.m);
     DosInfo empty_after = p.info("C:\\DOCS\\EMPTY.DAT");

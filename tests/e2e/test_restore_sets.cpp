@@ -549,6 +549,8 @@ TEST(RestoreSets, ExitCodes) {
         EXPECT_EQ(r.exit_code, c.code) << r.out;
         if (*c.text) {
             EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find_first_not_of(" \r\n"), std::string::npos) << "quiet exit printed: " << r.out;
         }
     }
 }
