@@ -728,3 +728,19 @@ TEST(RestoreSets, NoBackupDataPromptRetries) {
     EXPECT_EQ(r.exit_code, 16);
     EXPECT_TRUE(dump_has(r, "No Backup data found at D:\\EMPTY\\")) << r.dump;
 }
+
+TEST(RestoreSets, TargetsOfTheFirstMatchingLineAndTextAfterS) {
+    auto items = sample_items();
+    BuiltSet s = build_set(items);
+    Rig rig;
+    write_set_dir(s, rig.d / "SET", SET, true);
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\ONE.TXT D:\\A\\", "C:\\DATA\\*.* D:\\B\\",
+                                                   "C:\\DATA\\SUB\\*.TXT/S D:\\C\\"}));
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(TempMachine::read_file(rig.d / "A" / "ONE.TXT"), items[1].data);
+    EXPECT_FALSE(fs::exists(rig.d / "B" / "ONE.TXT"));
+    EXPECT_TRUE(fs::exists(rig.d / "B" / "EMPTY.TXT"));
+    // Everything after /S is dropped: the target is lost, the files go home.
+    EXPECT_FALSE(fs::exists(rig.d / "C"));
+    EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "THREE.TXT"), items[5].data);
+}
