@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <thread>
 
 #include "platform/dos.h"
@@ -198,8 +197,8 @@ bool open_output(const std::string& path, uint8_t attr, OutFile& out) {
         out.open = true;
         return true;
     }
-    // The created file must stay writable through its handle; the
-    // attribute goes on when the file is complete.
+    // Created with the header's attribute: as on DOS, a read-only one still
+    // leaves this handle writable.
     dos::Err err = dos::create_new(path, attr, out.h);
     if (err == dos::file_exists) {
         uint8_t have = 0;
