@@ -73,6 +73,18 @@ TEST_F(KessaveStart, BadCommandLinesAndOptionLines) {
     }
 }
 
+// A machine that cannot start is not a finished backup (code 1): the run
+// ends with its own code and says why.
+TEST_F(KessaveStart, MachineThatCannotStartEndsWith70) {
+    TempMachine::write_file(m.root() / "job.ksx", "D: /TF\r\nC:\\*.*\r\n");
+    RunOptions opt;
+    opt.env["KSX_DRIVES"] = (m.root() / "no-such.map").string();
+    RunResult r = run_program(m, "kessave", {"job.ksx"}, opt);
+    EXPECT_EQ(r.exit_code, 70) << r.out << r.err;
+    EXPECT_NE(r.err.find("kessave: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no-such.map"), std::string::npos) << r.err;
+}
+
 TEST_F(KessaveStart, ConfigurationFileIsAHostPathRelativeToTheWorkingDirectory) {
     TempMachine::write_file(m.root() / "jobs" / "my job.ksx", "D: /TF /TX\r\n");
     RunOptions opt;
