@@ -175,12 +175,22 @@ void add_exclude(std::string_view spec) {
     std::string_view d = dir_of(text);
     e.dir_len = static_cast<uint16_t>(d.size());
     if (!d.empty()) {
+        // Only a drive, a colon and a path from the root compare with the
+        // full paths of found files. The expansion catches what the form
+        // alone cannot ("C:\A\..\B\"); it drops the trailing backslash of
+        // a directory that does not exist (yet), so that is put back first
+        // and the answer does not depend on what is on the disk. A missing
+        // parent leaves the text as it is, which the form test covers.
+        bool form = d.size() >= 3 && d[0] >= 'A' && d[0] <= 'Z' && d[1] == ':' && d[2] == '\\';
         char buf[PATH_SIZE] = {};
-        if (d.size() >= sizeof buf)
+        if (!form || d.size() >= sizeof buf)
             fatal_exit(15, "Give both drive & path or neither: NO %s", text.c_str());
         std::memcpy(buf, d.data(), d.size());
         full_path(buf, sizeof buf);
-        if (std::strlen(buf) != d.size())
+        std::string expanded = buf;
+        if (expanded.empty() || expanded.back() != '\\')
+            expanded += '\\';
+        if (expanded.size() != d.size())
             fatal_exit(15, "Give both drive & path or neither: NO %s", text.c_str());
     }
     e.text = std::move(text);

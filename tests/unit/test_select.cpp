@@ -145,6 +145,47 @@ TEST_F(ExcludeOnMachine, PathWithoutDriveEndsWith15) {
     EXPECT_EXIT(add_exclude("\\TEMP\\*.*"), ::testing::ExitedWithCode(15), "");
 }
 
+// Whether a line is accepted must not depend on whether its directory
+// exists yet: C:\TEMP exists, C:\DATA and C:\NEW\DEEP do not.
+TEST_F(ExcludeOnMachine, DriveAndPathOrNeither) {
+    struct Case {
+        const char* spec;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"C:\\TEMP\\*.TXT", true},
+        {"C:\\DATA\\*.TXT", true},
+        {"c:\\data\\*.txt /S", true},
+        {"C:\\NEW\\DEEP\\*.*", true},
+        {"C:\\*.TMP", true},
+        {"\\TEMP\\*.*", false},
+        {"\\DATA\\*.*", false},
+        {"C:TEMP\\*.*", false},
+        {"C:DATA\\*.*", false},
+        {"C:*.TXT", false},
+        {"TEMP\\*.*", false},
+        {"DATA\\*.*", false},
+        {"C:\\TEMP\\..\\TEMP\\*.*", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        if (c.accepted) {
+            add_exclude(c.spec);
+            EXPECT_EQ(exclude_count, 1);
+            free_selection_tables();
+        } else {
+            EXPECT_EXIT(add_exclude(c.spec), ::testing::ExitedWithCode(15), "");
+        }
+    }
+}
+
+TEST_F(ExcludeOnMachine, MissingDirectoryStillExcludesLater) {
+    add_exclude("C:\\DATA\\*.TXT");
+    EXPECT_EQ(exclude_table[0].dir_len, 8);
+    EXPECT_EQ(is_excluded("C:\\DATA\\X.TXT"), 1);
+    EXPECT_EQ(is_excluded("C:\\DATA\\X.DOC"), 0);
+}
+
 TEST_F(ExcludeOnMachine, HundredAndFirstEndsWith13) {
     for (int i = 0; i < MAX_EXCLUDES; ++i)
         add_exclude("*.X" + std::to_string(i % 10));
