@@ -299,7 +299,8 @@ void show_set_banner() {
 uint8_t* count_listed_file(uint8_t* entry) {
     uint32_t size = get32(entry + LE_SIZE);
     ++files_done;
-    bytes_done += size;
+    if (size != SIZE_UNREADABLE)   // refused at selection; no data will come
+        bytes_done += size;
     if (!preview_flag)
         return next_entry(entry);
     char shown[PATH_SIZE * 3] = {};
@@ -326,7 +327,8 @@ uint8_t* count_listed_file(uint8_t* entry) {
     while (files_done < files && e < list_end) {
         if (!(e[LE_ATTR] & dos::ATTR_DIRECTORY)) {
             ++files_done;
-            bytes_done += get32(e + LE_SIZE);
+            if (get32(e + LE_SIZE) != SIZE_UNREADABLE)
+                bytes_done += get32(e + LE_SIZE);
         }
         e = next_entry(e);
     }

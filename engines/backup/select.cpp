@@ -561,8 +561,15 @@ int next_selected() {
         }
         if (!is_dir)
             no_match = false;
-        write_entry(list_end, found.attr, found.time, found.date, is_dir ? 0 : found.size,
-                    static_cast<uint16_t>(dir_index), fname);
+        uint32_t size = is_dir ? 0 : found.size;
+        if (size == SIZE_UNREADABLE) {
+            // 4 GiB - 1 bytes is the index's "could not be opened" mark: such
+            // a file cannot be told apart from a failed one, so it is one.
+            show_text("\r\n   Unable to open %s", short_path(spec_text, 40).c_str());
+            beep();
+        }
+        write_entry(list_end, found.attr, found.time, found.date, size, static_cast<uint16_t>(dir_index),
+                    fname);
         if (is_dir)
             find_directory(spec_text + "\\");
         return 1;

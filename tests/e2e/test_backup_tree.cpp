@@ -263,6 +263,37 @@ TEST(BackupTree, SingleFileSpecWithSubdirectoriesFindsItEverywhere) {
     expect_file(s, "C:\\DATA\\X\\Y\\README.TXT", "y");
 }
 
+// A host file of 4 GiB - 1 bytes carries the index's "could not be opened"
+// size: it is refused like an unreadable file, in a plain run and in totals.
+// An exclusion naming a directory that does not exist yet is accepted.
+TEST(BackupTree, FileOfTheUnreadableSizeIsRefusedAtSelection) {
+    Tree t;
+    t.file("BIG\\A.TXT", "a");
+    {
+        std::error_code ec;
+        TempMachine::write_file(t.c / "BIG" / "HUGE.DAT", "");
+        fs::resize_file(t.c / "BIG" / "HUGE.DAT", 0xFFFFFFFFull, ec);   // sparse
+        if (ec)
+            GTEST_SKIP() << "no sparse 4 GiB file here: " << ec.message();
+    }
+    for (const char* opts : {"/TF", "/TF /E"}) {
+        SCOPED_TRACE(opts);
+        fs::remove_all(t.d / "OUT");
+        t.job(std::string("D:\\OUT ") + opts + "\r\nNO C:\\LATER\\*.TXT\r\nC:\\BIG\\*.*\r\n");
+        RunResult r = t.run();
+        ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(" 1 files, "), std::string::npos) << r.out;
+        EXPECT_NE(r.dump.find("Unable to open C:\\BIG\\HUGE.DAT"), std::string::npos);
+        ReadSet s = read_set({t.d / "OUT"});
+        int i = entry_index(s, "C:\\BIG\\HUGE.DAT");
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(s.entries[static_cast<size_t>(i)].size, 0xFFFFFFFFu);
+        EXPECT_EQ(s.headers[static_cast<size_t>(i)].size, 0xFFFFFFFFu);
+        EXPECT_TRUE(s.stored[static_cast<size_t>(i)].empty());
+        expect_file(s, "C:\\BIG\\A.TXT", "a");
+    }
+}
+
 TEST(BackupTree, NothingSelectedWritesNothing) {
     Tree t;
     t.job("D:\\BAK /TF\r\n");
