@@ -121,8 +121,15 @@ void allocate_output_ring(int totals) {
         usable = ring_memory_bytes;
         verify_buffer = static_cast<uint8_t*>(must_alloc(VERIFY_BUFFER_SIZE, 26));
     } else {
+        // The header's total length, but never less than the entries
+        // already in the block: a short field must not cut the list.
         uint32_t length = get32(file_list + 4);
-        uint32_t shrunk = length + 256;
+        if (list_end > file_list) {
+            auto used = static_cast<uint32_t>(list_end - file_list);
+            if (used > length)
+                length = used;
+        }
+        uint32_t shrunk = length > file_list_size ? file_list_size : length + 256;
         if (shrunk < file_list_size && dos::far_resize(file_list, shrunk))
             file_list_size = shrunk;
         release(ring_memory);

@@ -186,11 +186,20 @@ TEST_F(Console, ProgressEdges) {
 }
 
 TEST_F(Console, AltLetterTable) {
-    start("Alt-Q,Alt-P,Alt-A,Alt-F,Alt-G,Alt-H,Alt-J,Alt-L,Alt-Z,Alt-M,Alt-1,F1,PgUp,PgDn,Alt-F1,a,Enter");
-    const int want[] = {'Q', 'W' - 'W' + 'P', 'A', 'F', KEY_ALT_F1, KEY_F1, 'J', 'L', 'Z', 'M',
-                        0x7800, KEY_F1, KEY_PGUP, KEY_PGDN, KEY_ALT_F1, 'a', KEY_ENTER};
-    for (int w : want)
-        EXPECT_EQ(get_key(0), w);
+    // Every Alt-letter: the letter itself, except Alt-G (Alt-F1) and Alt-H
+    // (F1, help). Other extended keys are their scan code times 256.
+    std::string script;
+    std::vector<int> want;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        script += std::string("Alt-") + c + ",";
+        want.push_back(c == 'G' ? KEY_ALT_F1 : c == 'H' ? KEY_F1 : c);
+    }
+    script += "Alt-1,F1,PgUp,PgDn,Alt-F1,a,Enter";
+    for (int k : {0x7800, int{KEY_F1}, int{KEY_PGUP}, int{KEY_PGDN}, int{KEY_ALT_F1}, int{'a'}, int{KEY_ENTER}})
+        want.push_back(k);
+    start(script);
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(get_key(0), want[i]) << "item " << i;
 }
 
 TEST_F(Console, RightClickIsEsc) {

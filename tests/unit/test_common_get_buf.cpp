@@ -114,6 +114,20 @@ TEST_F(GetBuf, TotalsRingTakesTheRest) {
     EXPECT_TRUE(dos::far_heap_ok());
 }
 
+TEST_F(GetBuf, TotalsShrinkKeepsTheEntries) {
+    // A header length that lags behind the entries must not cut them off.
+    boot();
+    allocate_buffers();
+    std::memset(file_list + 32, 0xA5, 2000);
+    list_end = file_list + 32 + 2000;
+    allocate_output_ring(1);
+    EXPECT_EQ(file_list_size, 2032u + 256u);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(file_list[32 + i], 0xA5) << i;
+    free_buffers();
+    EXPECT_TRUE(dos::far_heap_ok());
+}
+
 TEST_F(GetBuf, RestoreRingHoldsAChunkAndAString) {
     boot();
     allocate_buffers(RESTORE_RING_BLOCK_SIZE);

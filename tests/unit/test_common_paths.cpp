@@ -1,13 +1,16 @@
 // Drive, path and time services.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engines/common/console.h"
 #include "engines/common/paths.h"
 #include "platform/dos.h"
+#include "platform/screen.h"
 #include "tests/support/machine.h"
 
 using namespace ksxtest;
@@ -147,6 +150,9 @@ TEST_F(Drives, FullPath) {
         {"c:\\", "C:\\"},
         {"c:new.txt", "C:\\A\\B\\NEW.TXT"},   // a file that does not exist yet
         {"c:\\none\\x.txt", "C:\\NONE\\X.TXT"},   // no such directory: kept, upper case
+        {"c:\\a\\new\\", "C:\\A\\NEW"},        // a directory not made yet reads as a name
+        {"c:\\new\\sub\\", "C:\\NEW\\SUB\\"},   // its parent missing too: kept as given
+        {"none\\x", "NONE\\X"},                // kept, still relative
         {"d:sub", "D:\\SUB"},
         {"sub", "D:\\SUB"},                   // the current drive
     };
@@ -182,6 +188,17 @@ TEST_F(Drives, CheckDriveRefusesUnconfiguredLetters) {
     EXPECT_EXIT(check_drive('A'), testing::ExitedWithCode(60), "");
 }
 
+TEST_F(Drives, InvalidDriveText) {
+    std::string out = (m.root() / "out").string();
+    EXPECT_EXIT(
+        {
+            std::freopen(out.c_str(), "w", stdout);
+            check_drive('q');
+        },
+        testing::ExitedWithCode(60), "");
+    EXPECT_EQ(TempMachine::read_file(out), "\n Invalid drive, Q:\n\n");
+}
+
 TEST_F(Drives, FreeBytes) {
     dos::DiskFree df;
     ASSERT_EQ(dos::disk_free(2, df), dos::ok);
@@ -194,6 +211,61 @@ TEST_F(Drives, TwoSecondsPassedAtStart) {
     // and sets it.
     EXPECT_EQ(two_seconds_passed(), 1);
     EXPECT_EQ(two_seconds_passed(), 0);
+}
+
+// One physical floppy drive answering to A: and B:: checking the letter it
+// is not known under asks for the disk and switches it; the letter it is
+// known under asks nothing.
+class SingleFloppy : public testing::Test {
+protected:
+    void TearDown() override {
+        scr::close();
+        dos::shutdown();
+        unsetenv("KSX_KEYS");
+    }
+    TempDir dir;
+    TempMachine m;
+};
+
+TEST_F(SingleFloppy, AsksForTheDiskUnderTheOtherLetter) {
+    m.add_drive('C', "c");
+    m.add_drive('A', "a", "removable capacity=1457664");
+    m.add("B: alias A");
+    fs::path dump = dir.path() / "dump";
+    setenv("KSX_DRIVES", m.map_file().c_str(), 1);
+    setenv("KSX_CONSOLE", "headless", 1);
+    setenv("KSX_SCREEN_DUMP", dump.c_str(), 1);
+    setenv("KSX_KEYS", "Enter,Enter", 1);
+    std::string err;
+    std::vector<std::string> argv_s{"kessave"};
+    std::vector<char*> argv{argv_s[0].data(), nullptr};
+    ASSERT_TRUE(dos::boot(1, argv.data(), err)) << err;
+    lower_top = 21;
+    lower_bottom = 23;
+    init_screen("Kessave");
+    auto asked = [&](char letter) {
+        std::string text = std::string(" Insert Disk ") + letter + ", Press any key when ready";
+        size_t n = 0;
+        for (const auto& f : dump_frames(TempMachine::read_file(dump)))
+            n += f.find(text) != std::string::npos;
+        return n;
+    };
+    uint8_t active = 0;
+    check_drive('a');   // known as A: nothing to ask
+    EXPECT_EQ(asked('A'), 0u);
+    check_drive('b');
+    EXPECT_EQ(asked('B'), 1u);
+    ASSERT_EQ(dos::get_logical_drive_map(0, active), dos::ok);
+    EXPECT_EQ(active, 2) << "known as B now";
+    check_drive('B');   // no second question
+    EXPECT_EQ(asked('B'), 1u);
+    check_drive('A');
+    EXPECT_EQ(asked('A'), 1u);
+    ASSERT_EQ(dos::get_logical_drive_map(1, active), dos::ok);
+    EXPECT_EQ(active, 1);
+    // The prompt is gone and the upper window is selected again.
+    EXPECT_EQ(scr::text_info().left, 10);
+    EXPECT_EQ(scr::text_info().top, 4);
 }
 
 } // namespace
