@@ -45,6 +45,20 @@ bool find_set_file(dos::FindData& fd) {
 
 void locate_backup_data(const char* token) {
     source_dir = token;
+    bool lettered = source_dir.size() >= 2 && source_dir[1] == ':';
+    if (lettered && source_dir.size() == 2)
+        source_dir += '\\';   // a bare drive names its root
+    bool rooted = lettered && source_dir.size() >= 3 && source_dir[2] == '\\';
+    if (!rooted) {
+        // A path without a drive, or relative to one, is taken from that
+        // drive's current directory (its first character is no drive).
+        char letter = lettered ? source_dir[0] : static_cast<char>('A' + dos::current_drive());
+        check_drive(letter);
+        source_dir = str_full_path(source_dir);
+        if (source_dir.size() < 3 || source_dir[1] != ':')
+            fatal_exit(60, "Invalid drive, %c:\n", letter);
+    }
+    source_dir = fold_dots(source_dir);
     if (source_dir.empty() || source_dir.back() != '\\')
         source_dir += '\\';
     check_drive(source_dir[0]);

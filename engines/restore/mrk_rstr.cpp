@@ -31,12 +31,23 @@ void strip_trailing(std::string& s) {
 }
 
 // Full path of a specification or target; a trailing backslash keeps it a
-// directory even when the directory does not exist yet.
+// directory even when the directory does not exist yet. "." and ".." of a
+// directory that does not exist yet are folded as DOS would, so listings
+// show the place a file really goes to.
 std::string expand(const std::string& word) {
-    std::string p = str_full_path(word);
+    std::string p = fold_dots(str_full_path(word));
     if (!word.empty() && word.back() == '\\' && (p.empty() || p.back() != '\\'))
         p += '\\';
     return p;
+}
+
+// A target must name a drive of this machine: otherwise every file of the
+// line would fail one by one and the run still report success.
+void check_target_drive(const std::string& target) {
+    unsigned char letter = target.empty() ? ' ' : static_cast<unsigned char>(target[0]);
+    bool rooted = target.size() >= 3 && target[1] == ':' && target[2] == '\\';
+    if (!rooted || letter < 'A' || letter > 'Z' || !dos::drive_valid(letter - 'A'))
+        fatal_exit(60, "Invalid drive, %c:\n", letter);
 }
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("?*") != std::string::npos; }
@@ -149,6 +160,7 @@ void mrk_rstr() {
                 size_t te = line.find_first_of(" \t", t);
                 target = expand(line.substr(t, te == std::string::npos ? std::string::npos : te - t));
                 has_target = true;
+                check_target_drive(target);
                 if (same_floppy_drive(source_dir.empty() ? 0 : source_dir[0], target[0])) {
                     same_drive_flag = 1;
                     continue;

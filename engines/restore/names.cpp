@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -108,6 +109,38 @@ bool bad_char(unsigned char c) {
 }
 
 } // namespace
+
+std::string fold_dots(std::string_view path) {
+    // Only a rooted "X:\..." path is folded; anything else is left for
+    // the caller to refuse.
+    if (path.size() < 3 || path[1] != ':' || path[2] != '\\')
+        return std::string(path);
+    std::string out(path.substr(0, 3));
+    std::string_view rest = path.substr(3);
+    bool trailing = !rest.empty() && rest.back() == '\\';
+    std::vector<std::string_view> comps;
+    while (!rest.empty()) {
+        size_t bs = rest.find('\\');
+        std::string_view comp = rest.substr(0, bs);
+        if (comp == "..") {
+            if (!comps.empty())
+                comps.pop_back();   // at the root ".." stays there, as DOS has it
+        } else if (!comp.empty() && comp != ".") {
+            comps.push_back(comp);
+        }
+        if (bs == std::string_view::npos)
+            break;
+        rest.remove_prefix(bs + 1);
+    }
+    for (size_t i = 0; i < comps.size(); ++i) {
+        if (i)
+            out += '\\';
+        out += comps[i];
+    }
+    if (trailing && !comps.empty())
+        out += '\\';
+    return out;
+}
 
 const char* path_problem(std::string_view path) {
     if (path.size() < 3 || path.size() > 79)

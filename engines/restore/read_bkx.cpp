@@ -161,8 +161,9 @@ void load_media_index() {
         std::memmove(list_base() + size, list_base(), list_length);
         uint32_t got = read_into_list(f, 0, name);
         if (got != size) {
-            // The piece changed under us: close the gap it left.
-            std::memmove(list_base() + got, list_base() + size, list_length);
+            // The piece changed while it was read: the second piece may be
+            // overwritten, and no list can be trusted.
+            fatal_exit(37, "Unable to open index file: %s", name.c_str());
         }
         list_length += got;
     } else {

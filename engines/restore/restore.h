@@ -123,6 +123,9 @@ void creat_nm(std::string& out, std::string_view name, std::string_view pattern)
 std::string ext_part(std::string_view path);
 void replace_ext(std::string& path, std::string_view source);
 std::string dt_str(uint16_t date, uint16_t time);
+// A rooted path with "." and ".." components and empty ones folded away
+// (".." at the root stays at the root); other paths come back unchanged.
+std::string fold_dots(std::string_view path);
 // Why a full DOS path taken from a backup set may not be used, or nullptr.
 const char* path_problem(std::string_view path);
 // std::string versions of the path services.

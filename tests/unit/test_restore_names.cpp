@@ -90,6 +90,25 @@ TEST(RestoreNames, PathProblems) {
     EXPECT_NE(path_problem(std::string("C:\\A") + std::string(90, 'B')), nullptr);
 }
 
+TEST(RestoreNames, FoldDots) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"D:\\A\\..\\..\\B\\*.BAK", "D:\\B\\*.BAK"},
+        {"D:\\OLD\\.\\NEW\\", "D:\\OLD\\NEW\\"},
+        {"D:\\OLD\\..", "D:\\"},
+        {"D:\\..\\..\\", "D:\\"},
+        {"C:\\", "C:\\"},
+        {"C:\\X\\\\Y", "C:\\X\\Y"},
+        {"C:\\DOCS\\*.TXT", "C:\\DOCS\\*.TXT"},
+        {"C:..\\X", "C:..\\X"},       // not rooted: left for the caller
+        {"..\\X", "..\\X"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(fold_dots(k.in), k.out) << k.in;
+}
+
 TEST(RestoreNames, ElapsedTimeAndPercent) {
     EXPECT_EQ(elapsed_text(75500), "01:15.500 elapsed time");
     EXPECT_EQ(elapsed_text(2LL * 3600 * 1000), "120:00.000 elapsed time");

@@ -1,0 +1,99 @@
+// Where restored files may go: targets on drives the machine does not
+// have, targets and source paths that climb with "..", and source paths
+// without a drive, each run headless on a temporary drive map.
+#include "tests/e2e/test_restore_support.h"
+
+#include <set>
+
+using namespace rtest;
+
+namespace {
+
+struct Rig {
+    TempMachine m;
+    fs::path c, d;
+    explicit Rig(const std::string& backup_target = "D:\\BAK") {
+        c = m.add_drive('C', "c");
+        d = m.add_drive('D', "d");
+        TempMachine::write_file(c / "DOCS" / "A.TXT", "first file of the docs\r\n");
+        TempMachine::write_file(c / "DOCS" / "SUB" / "B.TXT", "second file, one level down\r\n");
+        auto r = kessave(m, job(m, "save.ksx", {backup_target + " /TF /M:0", "C:\\DOCS\\*.* /S"}));
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+    }
+    // Every host path under the machine's directory, the job files left out.
+    std::set<std::string> host_paths() const {
+        std::set<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(m.root())) {
+            std::string rel = fs::relative(e.path(), m.root()).generic_string();
+            if (rel.size() > 4 && rel.substr(rel.size() - 4) == ".ksx")
+                continue;
+            out.insert(rel);
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(RestoreTargets, TargetOnADriveNotInTheMapEndsTheRunBeforeAnythingIsWritten) {
+    struct Case {
+        const char* target;
+        const char* message;
+    } cases[] = {
+        {"Q:\\OUT\\", "Invalid drive, Q:"},
+        {"Q:OUT", "Invalid drive, Q:"},
+        {"1:\\X\\*.BAK", "Invalid drive, 1:"},
+    };
+    Rig rig;
+    auto before = rig.host_paths();
+    for (const auto& k : cases) {
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\BAK", std::string("C:\\DOCS\\*.TXT ") + k.target + " /S"}));
+        EXPECT_EQ(r.exit_code, 60) << k.target << "\n" << r.out;
+        EXPECT_NE(r.out.find(k.message), std::string::npos) << k.target << "\n" << r.out;
+        EXPECT_EQ(rig.host_paths(), before) << k.target;
+    }
+}
+
+TEST(RestoreTargets, TargetsThatClimbStayOnTheirDriveAndAreListedWhereTheyGo) {
+    struct Case {
+        const char* target;
+        const char* shown;          // the listing line of A.TXT
+        std::vector<std::string> files;  // host paths that appear
+    } cases[] = {
+        {"D:\\A\\..\\..\\B\\*.BAK", " D:\\B\\A.BAK", {"d/B/A.BAK", "d/B/SUB/B.BAK"}},
+        {"D:\\OLD\\.\\..\\..\\NEW\\", " D:\\NEW\\A.TXT", {"d/NEW/A.TXT", "d/NEW/SUB/B.TXT"}},
+        {"..\\..\\ESC\\", " C:\\ESC\\A.TXT", {"c/ESC/A.TXT", "c/ESC/SUB/B.TXT"}},
+    };
+    for (const auto& k : cases) {
+        Rig rig;
+        auto before = rig.host_paths();
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\BAK", std::string("C:\\DOCS\\*.TXT ") + k.target + " /S"}));
+        ASSERT_EQ(r.exit_code, 3) << k.target << "\n" << r.out;
+        EXPECT_TRUE(dump_has(r, k.shown)) << k.target;
+        EXPECT_FALSE(dump_has(r, "..")) << k.target;
+        for (const auto& f : k.files)
+            EXPECT_TRUE(fs::is_regular_file(rig.m.root() / f)) << k.target << ": " << f;
+        // Nothing beside the drives' own directories, and nothing else on them.
+        for (const auto& p : rig.host_paths()) {
+            if (before.count(p))
+                continue;
+            bool expected = false;
+            for (const auto& f : k.files)
+                expected = expected || f == p || f.compare(0, p.size() + 1, p + "/") == 0;
+            EXPECT_TRUE(expected) << k.target << ": unexpected " << p;
+        }
+    }
+}
+
+TEST(RestoreTargets, SourcePathWithoutADriveIsTakenFromTheCurrentDrive) {
+    const char* sources[] = {"BAK", "C:BAK", "\\BAK", "..\\BAK\\..\\BAK\\"};
+    for (auto src : sources) {
+        Rig rig("C:\\BAK");
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {src, "C:\\DOCS\\*.TXT D:\\OUT\\ /S"}));
+        ASSERT_EQ(r.exit_code, 3) << src << "\n" << r.out;
+        EXPECT_NE(r.out.find("2 files restored"), std::string::npos) << src << "\n" << r.out;
+        EXPECT_EQ(TempMachine::read_file(rig.d / "OUT" / "SUB" / "B.TXT"),
+                  TempMachine::read_file(rig.c / "DOCS" / "SUB" / "B.TXT"))
+            << src;
+    }
+}
