@@ -97,3 +97,34 @@ TEST(RestoreTargets, SourcePathWithoutADriveIsTakenFromTheCurrentDrive) {
             << src;
     }
 }
+
+// A failing operation on the drive of the backup data is a critical error:
+// the Abort/Retry prompt comes, Retry carries on where the run stopped and
+// Abort ends it with 16. Tried at every operation of the run on that drive,
+// the data reads included.
+TEST(RestoreTargets, AFailureOnTheBackupDriveAsksAbortOrRetryWhereverItHits) {
+    Rig rig;
+    const std::string a = TempMachine::read_file(rig.c / "DOCS" / "A.TXT");
+    const std::string b = TempMachine::read_file(rig.c / "DOCS" / "SUB" / "B.TXT");
+    int hits = 0;
+    for (int skip = 0; skip < 200; ++skip) {
+        fs::remove_all(rig.c / "NEW");
+        std::string faults = "D:general_failure:1:" + std::to_string(skip);
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\BAK", "C:\\DOCS\\*.TXT C:\\NEW\\ /S"}), "R",
+                         {{"KSX_FAULTS", faults}});
+        ASSERT_EQ(r.exit_code, 3) << faults << "\n" << r.out;
+        EXPECT_EQ(TempMachine::read_file(rig.c / "NEW" / "A.TXT"), a) << faults;
+        EXPECT_EQ(TempMachine::read_file(rig.c / "NEW" / "SUB" / "B.TXT"), b) << faults;
+        if (!dump_has(r, "Drive D, General failure."))
+            break;   // the run ends before the fault's turn
+        ++hits;
+        if (skip % 4 == 0) {
+            auto q = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\BAK /O", "C:\\DOCS\\*.TXT C:\\NEW\\ /S"}), "A",
+                             {{"KSX_FAULTS", faults}});
+            EXPECT_EQ(q.exit_code, 16) << faults << "\n" << q.out;
+        }
+    }
+    // Locating, the index and the data reads are all on that drive.
+    EXPECT_GE(hits, 5);
+    EXPECT_LT(hits, 200);
+}
