@@ -641,14 +641,24 @@ uint32_t fill_input() {
                     size = SIZE_UNREADABLE;
                     put32(e + LE_SIZE, size);
                     put32(e + LE_STORED, 0);
-                } else {
-                    // Take the size the file has now: its header is not out
-                    // yet, so the entry can still follow it.
+                } else if (totals_flag) {
+                    // The list was made before any file was read: take the
+                    // size the file has now. Its header is not out yet, so
+                    // the entry can still follow it. (In a plain run the
+                    // file was found a moment ago; the first read tells a
+                    // change, see below.)
                     uint32_t end = 0, pos = 0;
                     if (dos::seek(in_handle, 0, dos::Seek::end, end) == dos::ok &&
                         dos::seek(in_handle, 0, dos::Seek::set, pos) == dos::ok && end != size) {
                         not_all_read(open_path);
                         size = end;
+                        if (size == SIZE_UNREADABLE) {
+                            // Grown to the unreadable mark: it is one.
+                            dos::close(in_handle);
+                            in_handle = 0;
+                            show_text("\r\n   Unable to open %s", short_path(open_path, 40).c_str());
+                            beep();
+                        }
                         put32(e + LE_SIZE, size);
                     }
                     if (size == 0) {
@@ -701,6 +711,18 @@ uint32_t fill_input() {
         bytes_read += static_cast<uint32_t>(got);
         if (!grew && got == ask && bytes_read != size)
             continue;   // more to come
+        if (grew && opened_in_call == fill_calls) {
+            // Grown since it was found, and its header is not out yet: the
+            // entry takes the size the file has now and reading goes on.
+            uint32_t end = 0, pos = 0;
+            if (dos::seek(in_handle, 0, dos::Seek::end, end) == dos::ok && end > size &&
+                end != SIZE_UNREADABLE &&
+                dos::seek(in_handle, bytes_read, dos::Seek::set, pos) == dos::ok) {
+                not_all_read(open_path);
+                put32(e + LE_SIZE, end);
+                continue;
+            }
+        }
         if (grew) {
             not_all_read(open_path);
             changed_entries.push_back(e);
