@@ -744,3 +744,14 @@ TEST(RestoreSets, TargetsOfTheFirstMatchingLineAndTextAfterS) {
     EXPECT_FALSE(fs::exists(rig.d / "C"));
     EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "THREE.TXT"), items[5].data);
 }
+
+TEST(RestoreSets, AnIndexLargerThanTheListBlockIsRefused) {
+    BuiltSet s = build_set(sample_items());
+    Rig rig;
+    s.index.append(1 << 20, '\0');   // far more than the list block holds
+    write_set_dir(s, rig.d / "SET", SET, true);
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\*.* /S"}));
+    EXPECT_EQ(r.exit_code, 37) << r.out;
+    EXPECT_NE(r.out.find("Index file too large for memory: D:\\SET\\" + SET + ".BK1"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(rig.c / "DATA"));
+}
