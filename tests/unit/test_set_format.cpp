@@ -331,3 +331,31 @@ TEST_F(OnMachine, MarkerInTheDrivesLogDirectory) {
     make_set_name('C');
     EXPECT_STREQ(set_name, "920315CC");
 }
+
+TEST(SetNameMarker, MarkerThatCannotBeReplacedIsIgnored) {
+    // The program directory lies on a write-protected drive: the old marker
+    // can be neither deleted nor replaced, and a name is made all the same.
+    ksxtest::TempMachine m;
+    m.add_drive('C', "c");
+    const auto r = m.add_drive('R', "r", "readonly");
+    ksxtest::TempMachine::write_file(r / "KESTRIX" / "920315CB.BSN", "");
+    m.add("program R:\\KESTRIX");
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setenv("KSX_DRIVES", m.map_file().c_str(), 1);
+    setenv("KSX_CLOCK", "1992-03-15T10:00:00", 1);
+    std::string err;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    ASSERT_TRUE(dos::boot(1, argv, err)) << err;
+    for (int run = 0; run < 2; ++run) {
+        make_set_name('C');
+        EXPECT_STREQ(set_name, "920315CC") << "run " << run;
+        EXPECT_EQ(set_date, dos::pack_date(1992, 3, 15));
+    }
+    EXPECT_TRUE(std::filesystem::exists(r / "KESTRIX" / "920315CB.BSN"));
+    EXPECT_FALSE(std::filesystem::exists(r / "KESTRIX" / "920315CC.BSN"));
+    dos::shutdown();
+    unsetenv("KSX_DRIVES");
+    unsetenv("KSX_CLOCK");
+}

@@ -212,6 +212,12 @@ TEST_F(LogCopies, PruneTable) {
 TEST_F(LogCopies, KsxLogTakesTheSingleCopy) {
     boot();
     ASSERT_EQ(dos::make_dir("E:\\LOGS"), dos::ok);
+    // A log directory of earlier runs is neither written nor pruned.
+    ASSERT_EQ(dos::make_dir("C:\\}H_DD_N{"), dos::ok);
+    const std::vector<std::string> older = {"920301CA.BK", "920302CA.BK", "920303CA.BK", "920304CA.BK",
+                                            "920305CA.BK", "920306CA.BK", "920307CA.BKD"};
+    for (const auto& n : older)
+        touch("C:\\}H_DD_N{\\" + n);
     used['C' - 'A'] = used['D' - 'A'] = true;
     const Bytes image = make_image(10);
     for (const char* value : {"E:\\LOGS", "E:\\LOGS\\"}) {
@@ -223,7 +229,7 @@ TEST_F(LogCopies, KsxLogTakesTheSingleCopy) {
         EXPECT_TRUE(log.content == image);
         EXPECT_EQ(log.date, date);
         EXPECT_EQ(log.time, time);
-        EXPECT_FALSE(exists("C:\\}H_DD_N{"));
+        EXPECT_EQ(names_in("C:\\}H_DD_N{\\*.*"), older);
         EXPECT_FALSE(exists("D:\\}H_DD_N{"));
     }
     // An existing copy is not replaced.
