@@ -128,3 +128,24 @@ TEST(RestoreTargets, AFailureOnTheBackupDriveAsksAbortOrRetryWhereverItHits) {
     EXPECT_GE(hits, 5);
     EXPECT_LT(hits, 200);
 }
+
+// The disk check before each 4000-byte chunk makes no directory search while
+// the medium stays in: a file of some 80 chunks costs only a handful of
+// operations on the backup drive (a fault after 40 of them is never met).
+TEST(RestoreTargets, ChunksOfOneFileCostNoSearchOfTheBackupDrive) {
+    Rig rig;
+    std::string big(320000, '\0');
+    uint32_t x = 12345;
+    for (auto& ch : big) {
+        x = x * 1103515245u + 12345u;
+        ch = static_cast<char>(x >> 24);   // does not shrink: stored in chunks
+    }
+    TempMachine::write_file(rig.c / "BIG" / "RAND.BIN", big);
+    auto s = kessave(rig.m, job(rig.m, "save2.ksx", {"D:\\BIG /TF /M:0", "C:\\BIG\\*.*"}));
+    ASSERT_EQ(s.exit_code, 1) << s.out;
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\BIG", "C:\\BIG\\*.* C:\\NEW\\"}), "A",
+                     {{"KSX_FAULTS", "D:general_failure:1:40"}});
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_FALSE(dump_has(r, "General failure"));
+    EXPECT_EQ(TempMachine::read_file(rig.c / "NEW" / "RAND.BIN"), big);
+}
