@@ -20,8 +20,6 @@ void reset_model(int video_mode) {
 
 namespace scr {
 
-using detail::model;
-
 namespace {
 
 detail::Model& m() { return detail::model(); }
@@ -33,8 +31,6 @@ bool valid_rect(int l, int t, int r, int b) {
 }
 
 void touched() { ++m().version; }
-
-void position_changed();
 
 // Scrolls the current window up by one row and blanks its last row.
 void scroll_window() {
@@ -54,6 +50,7 @@ namespace detail {
 void note_text(std::string_view text);
 void note_position();
 void note_cells_changed();
+void note_restore_rect(int left, int top, int right, int bottom);
 void ring_bell();
 } // namespace detail
 
@@ -130,8 +127,10 @@ void put_text(std::string_view text) {
         case '\n':
             if (s.cur_y < height)
                 ++s.cur_y;
-            else if (s.autoscroll)
+            else if (s.autoscroll) {
                 scroll_window();
+                wrote = true;
+            }
             break;
         default: {
             int ax = s.left + s.cur_x - 1;
@@ -185,10 +184,6 @@ void save_rect(int left, int top, int right, int bottom, Cell* out) {
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x)
             *out++ = at(x, y);
-}
-
-namespace detail {
-void note_restore_rect(int left, int top, int right, int bottom);
 }
 
 void restore_rect(int left, int top, int right, int bottom, const Cell* in) {
