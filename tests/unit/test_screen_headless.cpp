@@ -87,6 +87,30 @@ TEST_F(Headless, PollsWhileWorkGoesOnSeeNoScriptedKey) {
     EXPECT_EQ(wait_key(WaitKind::loop), 0x3062);
 }
 
+TEST_F(Headless, AScopeOfKindNoneIsNoWait) {
+    start("a");
+    {
+        WaitScope w(WaitKind::none);
+        EXPECT_FALSE(poll());
+    }
+    EXPECT_EQ(frames(), 0u);
+    EXPECT_EQ(wait_key(WaitKind::any_key), 0x1E61);
+}
+
+TEST_F(Headless, AnUnwritableDumpIsReportedOnce) {
+    setenv("KSX_CONSOLE", "headless", 1);
+    setenv("KSX_KEYS", "", 1);
+    std::string bad = (dir_.path() / "no-such-dir" / "dump.txt").string();
+    setenv("KSX_SCREEN_DUMP", bad.c_str(), 1);
+    scr::open();
+    ::testing::internal::CaptureStderr();
+    scr::dump_frame();
+    scr::dump_frame();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("KSX_SCREEN_DUMP: cannot write " + bad), std::string::npos) << err;
+    EXPECT_EQ(err.find("cannot write", err.find("cannot write") + 1), std::string::npos) << err;
+}
+
 TEST_F(Headless, PollItemsGoToTheNextPollInOrder) {
     start("poll:Esc,a,poll:PgDn");
     ASSERT_TRUE(poll());
