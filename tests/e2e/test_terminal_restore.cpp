@@ -109,16 +109,6 @@ public:
         }
         return cond();
     }
-    // The demo: the child of the pane's shell.
-    pid_t demo_pid() {
-        std::string pane = tmux("display -p -t t '#{pane_pid}'");
-        std::ifstream f("/proc/" + std::to_string(std::atoi(pane.c_str())) + "/task/" +
-                        std::to_string(std::atoi(pane.c_str())) + "/children");
-        pid_t child = 0;
-        f >> child;
-        return child;
-    }
-
 private:
     std::string socket_;
 };
@@ -140,7 +130,9 @@ protected:
         std::ostringstream s;
         s << "trap '' INT\n"
           << "echo BEFORE-MARK\n"
-          << "env -u KSX_CONSOLE -u KSX_KEYS -u KSX_SCREEN_DUMP -u KSX_VIDEO"
+          // A child shell notes its pid and becomes the demo.
+          << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << shell_quote(pid_file())
+          << " env -u KSX_CONSOLE -u KSX_KEYS -u KSX_SCREEN_DUMP -u KSX_VIDEO"
           << " KSX_DRIVES=" << shell_quote(machine_.map_file().string()) << " "
           << shell_quote(demo_) << " " << mode << "\n"
           << "echo EXIT=$?\n"
@@ -148,6 +140,9 @@ protected:
         TempMachine::write_file(path, s.str());
         return path;
     }
+
+    std::string pid_file() const { return (machine_.root() / "demo.pid").string(); }
+    pid_t demo_pid() const { return std::atoi(TempMachine::read_file(pid_file()).c_str()); }
 
     void start(Tmux& t, const std::string& mode, int cols = 100, int rows = 30) {
         t.start(script(mode), cols, rows);
@@ -221,7 +216,7 @@ TEST_F(TerminalRestore, FatalStyleExitGivesBackTheTerminal) {
 TEST_F(TerminalRestore, SigtermGivesBackTheTerminal) {
     Tmux t;
     start(t, "keys");
-    pid_t pid = t.demo_pid();
+    pid_t pid = demo_pid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(t.wait_for("EXIT=16")) << t.screen();
