@@ -49,5 +49,8 @@ void install_error_handlers() {
     dos::set_divide_handler(divide_handler);
     dos::set_break_handler(break_handler);
     dos::set_critical_handler(critical_error_handler);
+    // Start-up: a reserve noted before belongs to an earlier machine (tests
+    // boot several in one process), never to this arena.
+    reserve = nullptr;
     alloc_reserve();
 }

@@ -89,6 +89,26 @@ TEST_F(Crit, TextsOfNonDiskErrors) {
     EXPECT_NE(dump().find(" Drive C, Unknown error."), std::string::npos);
 }
 
+void retry_with_the_arena_exhausted() {
+    for (size_t n = dos::far_largest_free(); n > 0;)
+        if (!dos::far_alloc(n))
+            n /= 2;
+    if (dos::far_alloc(1))
+        std::_Exit(2);
+    bool retried = critical_error_handler(2, 0x0000) == dos::CriticalAnswer::retry;
+    // The reserve is taken again, so the arena is full once more.
+    std::_Exit(retried && !dos::far_alloc(1) ? 0 : 1);
+}
+
+TEST_F(Crit, PromptWorksWithTheArenaExhausted) {
+    // Only the reserve given back makes room for the buttons' hot areas:
+    // the click on Retry must find one (without it the script runs out
+    // and the prompt takes Abort: exit code 16).
+    start("click:28:11");
+    EXPECT_EXIT(retry_with_the_arena_exhausted(), testing::ExitedWithCode(0), "");
+    EXPECT_NE(dump().find(" Drive A, Not ready."), std::string::npos);
+}
+
 // The break and divide handlers end the run after the user's screen is
 // back; an exit handler reports what it sees.
 void fault_after_start(int sig) {
