@@ -9,8 +9,9 @@
 # kessave is not there yet. The corpus is built in a temporary directory
 # (removed at the end; nothing is committed): at least 50 MB of real files
 # copied from /usr/share, /usr/lib and /usr/bin, under DOS-style 8.3 upper-case
-# names in fewer than 500 directories (nested two levels). The page cache is
-# warmed once, then each program runs once, wall clock:
+# names in fewer than 500 directories (nested two levels). The corpus is
+# synced and the page cache warmed, then each program runs KSX_BENCH_RUNS
+# times (default 3) and its shortest wall clock counts:
 #   kessave /TF /NV   (the peers do not verify)     -> the ratios
 #   kessave /TF       (DOS verify on, reported only)
 #   tar -cf - . | compress -b13 > out.tar.Z
@@ -98,6 +99,7 @@ if [[ ${1:-} == --corpus ]]; then
 fi
 
 build=${1:-build-backup-bench}
+runs=${KSX_BENCH_RUNS:-3}
 case $build in /*) ;; *) build=$here/$build ;; esac
 if [[ ! -x $build/kessave ]]; then
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKSX_TESTS=OFF >/dev/null
@@ -112,7 +114,10 @@ mkdir -p "$work/c" "$work/d" "$work/peers"
 build_corpus "$work/c"
 corpus_bytes=$(du -sb "$work/c" | cut -f1)
 printf 'C: c\nD: d\nprogram D:\\KESTRIX\n' >"$work/drives.map"
-find "$work/c" -type f -exec cat {} + >/dev/null   # warm the page cache
+# The corpus was just written: let its pages reach the disk before anything
+# is timed, then warm the page cache.
+sync
+find "$work/c" -type f -exec cat {} + >/dev/null
 
 now() { date +%s%N; }
 secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
@@ -142,25 +147,46 @@ run_kessave() {
     echo $((t1 - t0))
 }
 
-t_ksx=$(run_kessave /NV)
-c_ksx=$(cpu_of)
+# best OUT_VAR CPU_VAR CMD...: runs CMD $runs times; keeps the shortest wall
+# clock and the CPU time of that run (on a shared machine the slowest runs
+# measure the neighbours).
+best() {
+    local -n out=$1 cpu=$2
+    shift 2
+    local i t
+    out=
+    for ((i = 0; i < runs; i++)); do
+        t=$("$@")
+        if [[ -z $out || $t -lt $out ]]; then
+            out=$t
+            cpu=$(cpu_of)
+        fi
+    done
+}
+run_tar() {
+    rm -f "$work/peers/out.tar.Z"
+    local t0 t1
+    t0=$(now)
+    (cd "$work/c" && timed bash -c 'tar -cf - DIR* | compress -b13 >"$1"' - "$work/peers/out.tar.Z")
+    t1=$(now)
+    echo $((t1 - t0))
+}
+run_zip() {
+    rm -f "$work/peers/out.zip"
+    local t0 t1
+    t0=$(now)
+    (cd "$work/c" && timed zip -r -q "$work/peers/out.zip" DIR*)
+    t1=$(now)
+    echo $((t1 - t0))
+}
+
+best t_ksx c_ksx run_kessave /NV
 set_bytes=$(find "$work/d/SET" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 files=$(grep -o '[0-9]* files' "$work/kessave.out" | head -1)
-t_ksx_verify=$(run_kessave "")
-c_ksx_verify=$(cpu_of)
-
-t0=$(now)
-(cd "$work/c" && timed bash -c 'tar -cf - DIR* | compress -b13 >"$1"' - "$work/peers/out.tar.Z")
-t1=$(now)
-c_tar=$(cpu_of)
-t_tar=$((t1 - t0))
+best t_ksx_verify c_ksx_verify run_kessave ""
+best t_tar c_tar run_tar
 z_bytes=$(stat -c %s "$work/peers/out.tar.Z")
-
-t0=$(now)
-(cd "$work/c" && timed zip -r -q "$work/peers/out.zip" DIR*)
-t1=$(now)
-c_zip=$(cpu_of)
-t_zip=$((t1 - t0))
+best t_zip c_zip run_zip
 zip_bytes=$(stat -c %s "$work/peers/out.zip")
 
 printf 'corpus                 %12d bytes, %s\n' "$corpus_bytes" "$files"
