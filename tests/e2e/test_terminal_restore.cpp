@@ -125,14 +125,14 @@ protected:
 
     // Writes the pane's script: a marker line, the demo, its exit code, then
     // a wait so the pane stays alive for inspection.
-    std::string script(const std::string& mode) {
+    std::string script(const std::string& mode, const std::string& env = "") {
         std::string path = (machine_.root() / ("run-" + mode + ".sh")).string();
         std::ostringstream s;
         s << "trap '' INT\n"
           << "echo BEFORE-MARK\n"
           // A child shell notes its pid and becomes the demo.
           << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << shell_quote(pid_file())
-          << " env -u KSX_CONSOLE -u KSX_KEYS -u KSX_SCREEN_DUMP -u KSX_VIDEO"
+          << " env -u KSX_CONSOLE -u KSX_KEYS -u KSX_SCREEN_DUMP -u KSX_VIDEO " << env
           << " KSX_DRIVES=" << shell_quote(machine_.map_file().string()) << " "
           << shell_quote(demo_) << " " << mode << "\n"
           << "echo EXIT=$?\n"
@@ -144,8 +144,8 @@ protected:
     std::string pid_file() const { return (machine_.root() / "demo.pid").string(); }
     pid_t demo_pid() const { return std::atoi(TempMachine::read_file(pid_file()).c_str()); }
 
-    void start(Tmux& t, const std::string& mode, int cols = 100, int rows = 30) {
-        t.start(script(mode), cols, rows);
+    void start(Tmux& t, const std::string& mode, const std::string& env = "") {
+        t.start(script(mode, env), 100, 30);
         ASSERT_TRUE(t.wait_for("Press keys")) << t.screen();
         // The program's screen: alternate screen on, cursor hidden, mouse on.
         EXPECT_EQ(t.flags().substr(0, 3), "1 0") << t.flags();
@@ -189,6 +189,19 @@ TEST_F(TerminalRestore, NormalEndGivesBackTheTerminalAndKeysArriveAsBiosWords) {
                               "[key 2D00] [key 2200] [key 1E61] [key 1C0D] [click 5 3] [key 1071]"),
               std::string::npos)
         << t.screen();
+}
+
+TEST_F(TerminalRestore, EightColourTerminalsShowBrightColoursAsBold) {
+    Tmux t;
+    start(t, "keys", "TERM=screen");
+    std::string c = t.screen_with_colours();
+    // 4Eh: bold brown (yellow) on red; F0h: black on light grey.
+    EXPECT_NE(c.find("\x1b[1m\x1b[33m\x1b[41m SCREEN DEMO"), std::string::npos) << c;
+    EXPECT_NE(c.find("\x1b[30m\x1b[47m"), std::string::npos) << c;
+    EXPECT_EQ(c.find("107m"), std::string::npos) << c;
+    t.keys("q");
+    ASSERT_TRUE(t.wait_for("EXIT=0")) << t.screen();
+    expect_restored(t);
 }
 
 TEST_F(TerminalRestore, CtrlF4ChangesTheMediumOfTheRequestedDrive) {
