@@ -1,6 +1,9 @@
 #include "tests/support/machine.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -138,7 +141,17 @@ RunResult run_program(const TempMachine& m, const std::string& program,
     posix_spawn_file_actions_destroy(&fa);
     if (rc == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        // Polled so that a hung program cannot hang the suite with it.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_s);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                r.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         if (WIFEXITED(status))
             r.exit_code = WEXITSTATUS(status);
         else if (WIFSIGNALED(status))

@@ -50,6 +50,7 @@ struct RunResult {
     std::string out;     // standard output
     std::string err;     // standard error
     std::string dump;    // screen dump file's contents (if requested)
+    bool timed_out = false;
 };
 
 struct RunOptions {
@@ -57,6 +58,7 @@ struct RunOptions {
     bool dump = true;                        // set KSX_SCREEN_DUMP to a temp file
     bool attrs = false;                      // KSX_SCREEN_ATTRS=1
     std::string cwd;                         // host working directory
+    int timeout_s = 120;                     // a hung program is killed after this
 };
 
 // Runs a built program (kessave, kesload, keshand, kestrix) headless on the
