@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -162,20 +163,36 @@ void corrupt_then_measure() {
     std::_Exit(0);
 }
 
+// Runs `body` in a death test with standard output in a file; returns what
+// it printed.
+template <class F>
+std::string exit_text(const TempDir& dir, F body, int code) {
+    std::string out = (dir.path() / "out").string();
+    EXPECT_EXIT(
+        {
+            std::freopen(out.c_str(), "w", stdout);
+            body();
+        },
+        testing::ExitedWithCode(code), "");
+    return TempMachine::read_file(out);
+}
+
 TEST_F(GetBuf, ExitCodes) {
     boot();
-    EXPECT_EXIT(exhaust_then_allocate(1000), testing::ExitedWithCode(26), "");
-    EXPECT_EXIT(totals_without_room(), testing::ExitedWithCode(28), "");
-    EXPECT_EXIT(corrupt_then_measure(), testing::ExitedWithCode(28), "");
+    TempDir dir;
+    EXPECT_EQ(exit_text(dir, [] { exhaust_then_allocate(1000); }, 26), "\n Out of memory\n");
+    EXPECT_EQ(exit_text(dir, totals_without_room, 28), "\n Out of memory\n");
+    EXPECT_EQ(exit_text(dir, corrupt_then_measure, 28), "\n Corrupt ememory\n");
 }
 
 TEST_F(GetBuf, SmallArenas) {
     // The first failing block decides: the input buffer, then the list.
+    TempDir dir;
     boot("64");
-    EXPECT_EXIT(allocate_buffers(), testing::ExitedWithCode(27), "");
+    EXPECT_EQ(exit_text(dir, [] { allocate_buffers(); }, 27), "\n Out of memory\n");
     dos::shutdown();
     boot("100");
-    EXPECT_EXIT(allocate_buffers(), testing::ExitedWithCode(29), "");
+    EXPECT_EQ(exit_text(dir, [] { allocate_buffers(); }, 29), "\n Out of memory\n");
 }
 
 } // namespace
