@@ -328,9 +328,14 @@ std::string entry_path(const uint8_t* entry) {
 }
 
 namespace {
-
-// Room the next selection may need: a top directory entry and a file entry.
-constexpr uint32_t LIST_MARGIN = 154;
+// Room the next selection may need. The machine layer keeps a directory
+// path within 63 characters after "X:\", as DOS does, so: a top directory
+// entry (25 bytes and a path of at most 67 characters with its zero), a
+// file entry (25 + 13) and the end mark that build_whole_list writes at the
+// name of the entry place after them (25 + 1): 157 bytes. 154 would let the
+// end mark fall 2 bytes past the block.
+constexpr uint32_t LIST_MARGIN = 25 + 68 + 25 + 13 + 25 + 1;
+} // namespace
 
 bool list_full() {
     if (!file_list)
@@ -339,6 +344,8 @@ bool list_full() {
         return true;
     return list_end > file_list + file_list_size - LIST_MARGIN;
 }
+
+namespace {
 
 void count_entry(size_t name_len) {
     put16(file_list + 8, static_cast<uint16_t>(get16(file_list + 8) + 1));

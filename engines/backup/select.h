@@ -114,6 +114,9 @@ extern int same_drive_flag;
 int next_selected();
 // Fills the input buffer with raw file data; bytes now in it.
 uint32_t fill_input();
+// The list has no room for another selection (its margin or its entry
+// count is reached).
+bool list_full();
 // Runs the selection to its end first (totals and preview).
 void build_whole_list();
 // 1 when the entry's file changed size after its header had gone out with

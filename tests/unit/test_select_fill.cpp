@@ -141,6 +141,38 @@ TEST_F(Fill, ListCountsAsFullBeforeSixtyFiveThousandFiveHundredThirtyFiveEntries
     EXPECT_EQ(get16(file_list + 8), 65534);
 }
 
+// The longest directory DOS allows (63 characters after "C:\\") and a full
+// 8.3 name: one selection appends a top directory entry of 93 bytes and a
+// file entry of 38. When that lands the list just past its margin, the end
+// mark (the name byte of the next entry place) must still lie in the block.
+TEST_F(Fill, EndMarkStaysInsideTheListWithTheLongestPaths) {
+    const std::string dir = "D1234567\\D1234567\\D1234567\\D1234567\\D1234567\\DIR45678.EXT\\D1234";
+    ASSERT_EQ(dir.size(), 63u);
+    std::string host = dir;
+    for (char& ch : host)
+        if (ch == '\\')
+            ch = '/';
+    TempMachine::write_file(c / host / "FILENAME.TXT", "x");
+    TempMachine::write_file(c / host / "SECOND.TXT", "y");
+    start("D:\\ /TF /E\r\nC:\\" + dir + "\\*.*\r\n");
+    const uint32_t real_size = file_list_size;
+    // Just not full before the first selection.
+    uint32_t margin = 0;
+    while (margin < 400) {
+        file_list_size = INDEX_HEADER_SIZE + margin;
+        if (!list_full())
+            break;
+        ++margin;
+    }
+    ASSERT_LT(margin, 400u);
+    build_whole_list();
+    const uint8_t* end_mark = list_end + LE_NAME;
+    const uint8_t* block_end = file_list + file_list_size;
+    file_list_size = real_size;
+    EXPECT_EQ(get16(file_list + 8), 2);   // the top directory entry and one file
+    EXPECT_LT(end_mark, block_end);
+}
+
 TEST_F(Fill, ArchiveBitClearedAfterReadingAndForEmptyFiles) {
     TempMachine::write_file(c / "F" / "A.DAT", "data");
     TempMachine::write_file(c / "F" / "E.DAT", "");
