@@ -3,15 +3,15 @@
 // The encoder's dictionary answers "is prefix + c a string, and which code?"
 // without walking sibling chains. It holds exactly the strings a
 // first-child/next-sibling tree would hold, so the code stream is the same
-// bit for bit (the tests check it against such a tree):
-//  - two-byte strings (prefix a literal) sit in a table indexed directly by
-//    the two bytes, so the first step of every string needs no hashing;
-//  - longer ones in an open-addressing hash of 16-bit codes, emptied on
-//    CLEAR.
-// Every code remembers its own key (prefix << 8 | byte); an entry counts
-// only when its code is below the next free code and its key matches, so
-// stale entries of an earlier dictionary never need clearing in the direct
-// table.
+// bit for bit (the tests check it against such a tree). Every string, two
+// bytes long or longer, sits in one open-addressing hash of 16-bit codes
+// whose home slot is (c << 9) ^ prefix: the prefix fills the low 13 bits,
+// so a step costs one XOR and one load, and in 128K slots at most 7934
+// strings rarely collide. Every code remembers its own key
+// (prefix << 8 | byte), and code 0 (never a string) has a key no string
+// has, so one compare tells "found" from "empty or taken by another string"
+// and the byte loop has a single branch. Each code remembers its slot, so a
+// new dictionary empties only the slots the last one used.
 //
 // The decoder keeps per code its prefix, last byte, first byte and length,
 // and writes each string back to front straight into the output.
@@ -30,11 +30,12 @@ constexpr unsigned HASH_BITS = 17;
 constexpr uint32_t HASH_SIZE = 1u << HASH_BITS;   // load stays below 1/16
 constexpr uint32_t HASH_MASK = HASH_SIZE - 1;
 constexpr uint32_t NO_KEY = 0xFFFFFFFFu;
+static_assert((255u << (HASH_BITS - 8)) <= HASH_MASK && LZW_TABLE_SIZE - 1 <= HASH_MASK,
+              "home slots must need no mask");
 
-uint16_t enc_pair[1u << 16];       // two-byte strings: code, verified by enc_key
-uint16_t enc_slot[HASH_SIZE];      // longer strings: code, 0 = empty
-uint32_t enc_key[LZW_TABLE_SIZE];  // per code: prefix << 8 | byte
-uint32_t enc_slot_of[LZW_TABLE_SIZE];  // per code in the hash: its slot
+uint16_t enc_slot[HASH_SIZE];          // code, 0 = empty
+uint32_t enc_key[LZW_TABLE_SIZE];      // per code: prefix << 8 | byte; code 0 NO_KEY
+uint32_t enc_slot_of[LZW_TABLE_SIZE];  // per code: its slot
 bool enc_ready = false;
 
 uint32_t enc_next = LZW_TABLE_SIZE;
@@ -44,33 +45,21 @@ uint32_t enc_prefix = 0;
 uint64_t enc_acc = 0;             // bits not yet stored as whole bytes
 uint32_t enc_bits = 0;            // how many (0..7 between calls)
 
-// Empties the dictionary: the hash slots the last dictionary used are
-// cleared one by one (a small file touches few), the direct table needs
-// nothing (its entries are verified against enc_key and the next code).
+// Empties the dictionary: only the slots the last one used are cleared (a
+// small file touches few).
 void enc_reset() {
     if (!enc_ready) {
         std::fill(std::begin(enc_key), std::end(enc_key), NO_KEY);
         std::memset(enc_slot, 0, sizeof enc_slot);
         enc_ready = true;
     } else {
-        for (uint32_t code = LZW_FIRST_FREE; code < enc_next && code < LZW_TABLE_SIZE; ++code)
-            if ((enc_key[code] >> 8) >= 256)
-                enc_slot[enc_slot_of[code]] = 0;
+        const uint32_t top = std::min(enc_next, LZW_TABLE_SIZE);
+        for (uint32_t code = LZW_FIRST_FREE; code < top; ++code)
+            enc_slot[enc_slot_of[code]] = 0;
     }
     enc_width = 9;
     enc_limit = 512;
     enc_next = LZW_FIRST_FREE;
-}
-
-// The byte in the high bits, the prefix code in the low ones: one XOR.
-// Collisions step by an odd distance derived from the slot (double hashing),
-// which visits every slot of the power-of-two table and keeps the runs of
-// consecutive prefix codes from clustering.
-inline uint32_t hash_of(uint32_t prefix, uint32_t c) {
-    return ((c << (HASH_BITS - 8)) ^ prefix) & HASH_MASK;
-}
-inline uint32_t probe_step(uint32_t h) {
-    return (HASH_SIZE - h) | 1u;
 }
 
 } // namespace
@@ -117,60 +106,50 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
     while (in != end) {
         const uint32_t c = *in++;
         const uint32_t key = (prefix << 8) | c;
-        uint32_t code;
-        uint32_t h = 0;
-        if (prefix < 256) {
-            code = enc_pair[key];
-            if (code < next && enc_key[code] == key) {
+        uint32_t h = (c << (HASH_BITS - 8)) ^ prefix;
+        uint32_t code = enc_slot[h];
+        if (__builtin_expect(enc_key[code] == key, 1)) {
+            prefix = code;
+            continue;
+        }
+        if (code != 0) {
+            // Taken by another string: step on by an odd distance derived
+            // from the slot (double hashing visits every slot and keeps runs
+            // of consecutive prefix codes from clustering).
+            const uint32_t step = (HASH_SIZE - h) | 1u;
+            do {
+                h = (h - step) & HASH_MASK;
+                code = enc_slot[h];
+            } while (code != 0 && enc_key[code] != key);
+            if (code != 0) {
                 prefix = code;
                 continue;
             }
-        } else {
-            h = hash_of(prefix, c);
-            if ((code = enc_slot[h]) != 0) {
-                if (enc_key[code] == key)
-                    goto found;
-                const uint32_t step = probe_step(h);
-                for (;;) {
-                    h = (h - step) & HASH_MASK;
-                    if ((code = enc_slot[h]) == 0)
-                        break;
-                    if (enc_key[code] == key)
-                        goto found;
-                }
+        }
+        // Not a string yet: it gets the next code (while there is one) in
+        // the empty slot the search ended on.
+        const uint32_t new_code = next;
+        if (new_code != LZW_TABLE_SIZE) {
+            enc_slot[h] = static_cast<uint16_t>(new_code);
+            enc_slot_of[new_code] = h;
+            enc_key[new_code] = key;
+            next = new_code + 1;
+        }
+        emit(prefix, width);
+        prefix = c;
+        if (new_code >= limit) {
+            if (width < LZW_MAX_BITS) {
+                ++width;
+                limit <<= 1;
+            } else {
+                emit(LZW_CLEAR, LZW_MAX_BITS);
+                enc_next = next;
+                enc_reset();
+                width = enc_width;
+                next = enc_next;
+                limit = enc_limit;
             }
         }
-        {
-            const uint32_t new_code = next;
-            if (new_code != LZW_TABLE_SIZE) {
-                if (prefix < 256)
-                    enc_pair[key] = static_cast<uint16_t>(new_code);
-                else {
-                    enc_slot[h] = static_cast<uint16_t>(new_code);
-                    enc_slot_of[new_code] = h;
-                }
-                enc_key[new_code] = key;
-                next = new_code + 1;
-            }
-            emit(prefix, width);
-            prefix = c;
-            if (new_code >= limit) {
-                if (width < LZW_MAX_BITS) {
-                    ++width;
-                    limit <<= 1;
-                } else {
-                    emit(LZW_CLEAR, LZW_MAX_BITS);
-                    enc_next = next;
-                    enc_reset();
-                    width = enc_width;
-                    next = enc_next;
-                    limit = enc_limit;
-                }
-            }
-            continue;
-        }
-    found:
-        prefix = code;
     }
     enc_prefix = prefix;
     enc_width = width;

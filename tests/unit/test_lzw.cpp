@@ -455,6 +455,28 @@ TEST(Lzw, NewFileAfterEndStartsAfresh) {
     EXPECT_TRUE(encode(a) == sa) << "the encoder's dictionary is reset per file";
 }
 
+// One encoder serves file after file: each new dictionary must forget the
+// strings of the last one (the same text again, a part of it, other data),
+// whether the last file filled the dictionary or left it half full.
+TEST(Lzw, SequenceOfFilesMatchesTheTreeEncoder) {
+    const Bytes big = text_data(200000, 51);
+    const std::vector<Bytes> files = {
+        big,
+        Bytes(big.begin(), big.begin() + 9000),
+        text_data(700, 52),
+        Bytes(big.begin() + 100, big.begin() + 40000),
+        noise_data(5000, 53),
+        Bytes{9},
+        Bytes(big.begin(), big.begin() + 9000),
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes s = encode(files[i]);
+        EXPECT_TRUE(s == encode_ref(files[i]).stream);
+        EXPECT_TRUE(decode(s, 4000).data == files[i]);
+    }
+}
+
 struct MalformedCase {
     const char* name;
     Bytes stream;
