@@ -117,7 +117,11 @@ std::string fold_dots(std::string_view path) {
         return std::string(path);
     std::string out(path.substr(0, 3));
     std::string_view rest = path.substr(3);
-    bool trailing = !rest.empty() && rest.back() == '\\';
+    // A path ending in "\", "." or ".." names a directory: it keeps its
+    // backslash, so the last component is not taken for a file name.
+    size_t last = rest.find_last_of('\\');
+    std::string_view tail = last == std::string_view::npos ? rest : rest.substr(last + 1);
+    bool trailing = !rest.empty() && (rest.back() == '\\' || tail == "." || tail == "..");
     std::vector<std::string_view> comps;
     while (!rest.empty()) {
         size_t bs = rest.find('\\');

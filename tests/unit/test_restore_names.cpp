@@ -98,6 +98,8 @@ TEST(RestoreNames, FoldDots) {
         {"D:\\A\\..\\..\\B\\*.BAK", "D:\\B\\*.BAK"},
         {"D:\\OLD\\.\\NEW\\", "D:\\OLD\\NEW\\"},
         {"D:\\OLD\\..", "D:\\"},
+        {"D:\\OLD\\X\\..", "D:\\OLD\\"},
+        {"C:\\DOCS\\.", "C:\\DOCS\\"},
         {"D:\\..\\..\\", "D:\\"},
         {"C:\\", "C:\\"},
         {"C:\\X\\\\Y", "C:\\X\\Y"},
