@@ -356,9 +356,13 @@ Err write(Handle h, const void* buf, size_t n, size_t& written) {
         off_t pos = lseek(f->fd, 0, SEEK_CUR);
         if (pos < 0) return seek_error;
         uint64_t upos = static_cast<uint64_t>(pos);
-        struct stat st{};
-        if (fstat(f->fd, &st) != 0) return general_failure;
-        uint64_t size = static_cast<uint64_t>(st.st_size);
+        // Only a removable medium's cluster count needs the file's size.
+        uint64_t size = 0;
+        if (p.kind == DriveKind::removable) {
+            struct stat st{};
+            if (fstat(f->fd, &st) != 0) return general_failure;
+            size = static_cast<uint64_t>(st.st_size);
+        }
         size_t allowed = n;
         // A DOS file ends at 4 GiB - 1.
         if (upos >= k_max_size) allowed = 0;
@@ -394,8 +398,15 @@ Err write(Handle h, const void* buf, size_t n, size_t& written) {
             done += static_cast<size_t>(w);
         }
         if (done > 0 && verify_flag) {
-            // Read back what the medium holds, past the page cache.
-            fdatasync(f->fd);
+            // Read back what the medium holds, past the page cache: the
+            // written range goes to the device and is waited for (DOS verify
+            // checks the sectors written, not the directory, so a full
+            // fdatasync with its journal commit and cache flush is not
+            // needed), then its pages are dropped so the read comes from
+            // the device.
+            if (sync_file_range(f->fd, pos, static_cast<off_t>(done),
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+                fdatasync(f->fd);   // a file system without range syncs
             posix_fadvise(f->fd, pos, static_cast<off_t>(done), POSIX_FADV_DONTNEED);
             std::vector<char> back(done);
             ssize_t r = pread(f->fd, back.data(), done, pos);
