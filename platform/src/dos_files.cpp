@@ -435,10 +435,11 @@ Err seek(Handle h, int64_t offset, Seek whence, uint32_t& new_pos) {
     OpenFile* f = handle(h);
     if (!f) return invalid_handle;
     int w = whence == Seek::set ? SEEK_SET : whence == Seek::cur ? SEEK_CUR : SEEK_END;
-    off_t cur = lseek(f->fd, 0, SEEK_CUR);
     off_t base = 0;
-    if (w == SEEK_CUR) base = cur;
-    else if (w == SEEK_END) {
+    if (w == SEEK_CUR) {
+        base = lseek(f->fd, 0, SEEK_CUR);
+        if (base < 0) return seek_error;
+    } else if (w == SEEK_END) {
         struct stat st{};
         if (fstat(f->fd, &st) != 0) return general_failure;
         base = st.st_size;

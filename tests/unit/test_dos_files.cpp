@@ -59,6 +59,45 @@ TEST_F(Files, ReadWriteSeekAndTruncate) {
     EXPECT_EQ(dos::open("Q:\\F.BIN", dos::OPEN_READ, h), dos::invalid_drive);
 }
 
+// Each origin in turn, from a position the previous step left; a failing
+// seek leaves the position alone.
+TEST_F(Files, SeekFromEachOrigin) {
+    must_boot();
+    dos::Handle h;
+    ASSERT_EQ(dos::create("C:\\S.BIN", 0, h), dos::ok);
+    size_t w = 0;
+    ASSERT_EQ(dos::write(h, "abcdefghij", 10, w), dos::ok);
+    struct Step { int64_t offset; dos::Seek whence; dos::Err err; uint32_t pos; char at; };
+    const Step steps[] = {
+        {2, dos::Seek::set, dos::ok, 2, 'c'},
+        {4, dos::Seek::cur, dos::ok, 7, 'h'},      // after reading 'c'
+        {-3, dos::Seek::cur, dos::ok, 5, 'f'},     // after reading 'h'
+        {-7, dos::Seek::cur, dos::invalid_function, 0, 'g'},
+        {-1, dos::Seek::end, dos::ok, 9, 'j'},
+        {0x100000000LL, dos::Seek::cur, dos::invalid_function, 0, 0},
+        {5, dos::Seek::end, dos::ok, 15, 0},       // past the end: nothing to read
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.offset);
+        uint32_t pos = 0;
+        ASSERT_EQ(dos::seek(h, st.offset, st.whence, pos), st.err);
+        if (st.err == dos::ok) {
+            EXPECT_EQ(pos, st.pos);
+        }
+        char ch = 0;
+        size_t got = 0;
+        if (st.at == 0)
+            continue;
+        ASSERT_EQ(dos::read(h, &ch, 1, got), dos::ok);
+        ASSERT_EQ(got, 1u);
+        EXPECT_EQ(ch, st.at);
+    }
+    uint32_t pos = 0;
+    ASSERT_EQ(dos::seek(h, 0, dos::Seek::cur, pos), dos::ok);
+    EXPECT_EQ(pos, 15u);
+    dos::close(h);
+}
+
 TEST_F(Files, CreateNewRenameAndRemove) {
     must_boot();
     put("C:\\A.TXT", "a");
