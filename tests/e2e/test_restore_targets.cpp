@@ -149,3 +149,44 @@ TEST(RestoreTargets, ChunksOfOneFileCostNoSearchOfTheBackupDrive) {
     EXPECT_FALSE(dump_has(r, "General failure"));
     EXPECT_EQ(TempMachine::read_file(rig.c / "NEW" / "RAND.BIN"), big);
 }
+
+// Esc in the middle of a file: Cancel Request carries on where the loop was;
+// Exit ends with 16 and leaves the file as far as it was written, undated.
+TEST(RestoreTargets, EscInTheMiddleOfAFile) {
+    Rig rig;
+    std::string big(200000, '\0');
+    uint32_t x = 777;
+    for (auto& ch : big) {
+        x = x * 1103515245u + 12345u;
+        ch = static_cast<char>(x >> 24);   // stored: 50 chunks of 4000 bytes
+    }
+    TempMachine::write_file(rig.c / "BIG" / "RAND.BIN", big);
+    set_mtime(rig.c / "BIG" / "RAND.BIN", 1700000000);   // a stamp no new file has
+    auto s = kessave(rig.m, job(rig.m, "save2.ksx", {"D:\\BIG /TF /M:0", "C:\\BIG\\*.*"}));
+    ASSERT_EQ(s.exit_code, 1) << s.out;
+    // Polls: the counting pass, the loop's, then one per chunk; clicks on
+    // the frame answer "no key" and let the run get into the file.
+    std::string filler;
+    for (int i = 0; i < 12; ++i)
+        filler += "poll:click:1:1,";
+    {
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\BIG", "C:\\BIG\\*.* C:\\NEW\\"}), filler + "poll:Esc,R");
+        ASSERT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_TRUE(dump_has(r, "Cancel Request"));
+        EXPECT_EQ(TempMachine::read_file(rig.c / "NEW" / "RAND.BIN"), big);
+    }
+    fs::remove_all(rig.c / "NEW");
+    {
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\BIG", "C:\\BIG\\*.* C:\\NEW\\"}), filler + "poll:Esc,X");
+        ASSERT_EQ(r.exit_code, 16) << r.out;
+        std::string part = TempMachine::read_file(rig.c / "NEW" / "RAND.BIN");
+        EXPECT_GT(part.size(), 0u);
+        EXPECT_LT(part.size(), big.size());
+        EXPECT_EQ(part, big.substr(0, part.size()));
+        DosProbe p(rig.m);
+        DosInfo before = p.info("C:\\BIG\\RAND.BIN");
+        DosInfo now = p.info("C:\\NEW\\RAND.BIN");
+        ASSERT_TRUE(now.found);
+        EXPECT_FALSE(now.date == before.date && now.time == before.time) << "the cut file got the backed-up stamp";
+    }
+}
