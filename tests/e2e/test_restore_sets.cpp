@@ -755,3 +755,42 @@ TEST(RestoreSets, AnIndexLargerThanTheListBlockIsRefused) {
     EXPECT_NE(r.out.find("Index file too large for memory: D:\\SET\\" + SET + ".BK1"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(rig.c / "DATA"));
 }
+
+// A file whose stored bytes end exactly where disk 1's data file ends (its
+// CRC is the first thing on disk 2) needs no second disk; a file that
+// continues on the next disk asks for it. Both check their CRC.
+TEST(RestoreSets, AFileEndingAtTheEndOfADiskNeedsNoNextDisk) {
+    auto items = sample_items();
+    BuiltSet probe = build_set(items);
+    BuiltSet s = build_set(items, {header_pos(probe, "C:\\DATA\\EMPTY.TXT") - 4,
+                                   header_pos(probe, "C:\\DATA\\SUB\\THREE.TXT") + 100});
+    ASSERT_EQ(s.disks.size(), 3u);
+    struct Case {
+        const char* spec;   // also the backed-up path
+        const char* keys;
+        const char* host;   // where it lands under C:
+        int next_disk;      // the disk after the file's own
+        bool asks_next;
+    } cases[] = {
+        {"C:\\DATA\\ONE.TXT", "medium:A:1,C", "DATA/ONE.TXT", 2, false},
+        {"C:\\DATA\\SUB\\THREE.TXT", "medium:A:2,C,medium:A:3,C", "DATA/SUB/THREE.TXT", 3, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.spec);
+        Rig rig;
+        fs::path a = rig.m.add_drive('A', "a", "removable capacity=1474560 feed=manual");
+        write_set_media(s, a, SET, true);
+        TempMachine::write_file(a / ".ksx-medium", "3\n");   // the last disk first, for the index
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", k.spec}), k.keys);
+        ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
+        EXPECT_NE(r.out.find("1 files restored"), std::string::npos) << r.out;
+        for (const auto& it : items) {
+            if (it.path == k.spec) {
+                EXPECT_EQ(TempMachine::read_file(rig.c / k.host), it.data);
+            }
+        }
+        EXPECT_FALSE(dump_has(r, "CRC value did not check"));
+        EXPECT_EQ(dump_has(r, "Please insert disk " + std::to_string(k.next_disk) + " from backup set"),
+                  k.asks_next);
+    }
+}
