@@ -171,6 +171,42 @@ void scan(DirCache& c, const std::string& host_dir, const std::string& root) {
         c.assigned[h] = n;
 }
 
+// A suspect reading is redone while the directory's stamp cannot be
+// trusted, often at every lookup while a program fills the directory. When
+// the stamp is unchanged and the host holds exactly the names and kinds the
+// cache holds, a full reading would give the same DOS names (names given in
+// this run are kept), so listing the names is enough. Links (their targets
+// decide whether they appear) always take the full reading.
+bool same_listing(const DirCache& c, const std::string& host_dir) {
+    DIR* d = opendir(host_dir.c_str());
+    if (!d)
+        return false;
+    std::vector<std::pair<std::string, bool>> now;
+    now.reserve(c.entries.size());
+    bool plain = true;
+    while (dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            plain = false;
+            break;
+        }
+        if (e->d_type == DT_DIR || e->d_type == DT_REG)
+            now.emplace_back(std::string(n), e->d_type == DT_DIR);
+    }
+    closedir(d);
+    if (!plain || now.size() != c.entries.size())
+        return false;
+    std::vector<std::pair<std::string, bool>> had;
+    had.reserve(c.entries.size());
+    for (const auto& e : c.entries)
+        had.emplace_back(e.host, e.is_dir);
+    std::sort(now.begin(), now.end());
+    std::sort(had.begin(), had.end());
+    return now == had;
+}
+
 } // namespace
 
 bool valid_char(unsigned char c) {
@@ -270,8 +306,11 @@ DirCache* dir_cache(const std::string& host_dir, const std::string& root) {
         return nullptr;
     DirCache& c = M->dirs[host_dir];
     if (needs_scan(c, st)) {
+        const bool same_stamp = c.valid && c.ino == st.st_ino && c.mtime.tv_sec == st.st_mtim.tv_sec &&
+                                c.mtime.tv_nsec == st.st_mtim.tv_nsec;
         c.scanned = now_real();
-        scan(c, host_dir, root);
+        if (!same_stamp || !same_listing(c, host_dir))
+            scan(c, host_dir, root);
         c.scan_ns = diff_ns(now_real(), c.scanned);
         c.valid = true;
         c.ino = st.st_ino;

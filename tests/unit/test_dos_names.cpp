@@ -185,6 +185,35 @@ TEST_F(Names, OnlyRegularFilesAndDirectoriesArePresented) {
     EXPECT_NE(dos::open("C:\\FIFO", dos::OPEN_READ, h), dos::ok);
 }
 
+// A host change in the same clock tick as the layer's own change leaves the
+// directory's stamp as the layer saw it; the next lookup must still see it,
+// also when the number of entries stays the same (one name for another, a
+// file turned into a directory).
+TEST_F(Names, SameTickHostChangesAfterOwnChangeAreSeen) {
+    host("a.txt");
+    host("b.txt");
+    host("kind");
+    must_boot();
+    uint8_t a = 0;
+    ASSERT_EQ(dos::get_attr("C:\\A.TXT", a), dos::ok);
+    dos::Handle h;
+    ASSERT_EQ(dos::create("C:\\NEW.TXT", 0, h), dos::ok);
+    dos::close(h);
+    struct stat before{};
+    ASSERT_EQ(stat(c.c_str(), &before), 0);
+    fs::remove(c / "b.txt");
+    host("other.txt");
+    fs::remove(c / "kind");
+    fs::create_directory(c / "kind");
+    const timespec keep[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, c.c_str(), keep, 0), 0);
+    EXPECT_EQ(dos::get_attr("C:\\OTHER.TXT", a), dos::ok);
+    EXPECT_EQ(dos::get_attr("C:\\B.TXT", a), dos::file_not_found);
+    ASSERT_EQ(dos::get_attr("C:\\KIND", a), dos::ok);
+    EXPECT_TRUE(a & dos::ATTR_DIRECTORY);
+    EXPECT_EQ(dos::get_attr("C:\\NEW.TXT", a), dos::ok);
+}
+
 TEST_F(Names, FindReturnsEntriesInDosNameOrder) {
     for (const char* n : {"zeta.txt", "b.txt", "A.TXT", "10.txt", "_u.txt", "c"})
         host(n);
