@@ -794,3 +794,32 @@ TEST(RestoreSets, AFileEndingAtTheEndOfADiskNeedsNoNextDisk) {
                   k.asks_next);
     }
 }
+
+TEST(RestoreSets, OptionsLineForms) {
+    BuiltSet s = build_set(sample_items());
+    struct Case {
+        const char* line;
+        int code;
+    } cases[] = {
+        {"D:\\SET /DBS/P", 5},           // display wins over preview
+        {"D:\\SET /C_RATIO", 5},
+        {"D:\\SET /P ; /X", 4},          // a comment is not read
+        {"D:\\SET /P;/X", 4},            // not even inside a token
+        {"D:\\SET\\ /P", 4},             // with or without the backslash
+        {"d:\\set /p /tf /m:4", 4},      // any case; backup options ignored
+        {"D:\\SET /P /NOPE", 18},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        Rig rig;
+        write_set_dir(s, rig.d / "SET", SET, true);
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {k.line, "C:\\DATA\\ONE.TXT"}));
+        EXPECT_EQ(r.exit_code, k.code) << r.out;
+        if (k.code == 4) {
+            EXPECT_TRUE(dump_has(r, " C:\\DATA\\ONE.TXT"));
+        } else if (k.code == 5) {
+            EXPECT_TRUE(dump_has(r, "Display is complete."));
+        }
+        EXPECT_FALSE(fs::exists(rig.c / "DATA"));
+    }
+}
