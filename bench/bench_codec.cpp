@@ -95,6 +95,27 @@ void BM_EncodeHashed(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(put) / static_cast<double>(in.size());
 }
 
+// The text corpus cut into files of range(0) bytes, each its own stream:
+// a backup of many small files, where the dictionary reset per file counts.
+void BM_EncodeSmallFiles(benchmark::State& state) {
+    const Bytes& in = corpus(0);
+    const auto file = static_cast<size_t>(state.range(0));
+    Bytes out(in.size() / 2048 * LZW_BLOCK_OUT_SIZE + (in.size() / file + 1) * LZW_BLOCK_OUT_SIZE);
+    for (auto _ : state) {
+        size_t put = 0;
+        for (size_t start = 0; start < in.size(); start += file) {
+            const size_t stop = std::min(in.size(), start + file);
+            for (size_t pos = start; pos < stop;) {
+                const auto n = static_cast<uint32_t>(std::min<size_t>(2048, stop - pos));
+                put += lzw_encode_block(in.data() + pos, out.data() + put, n, pos == start, pos + n == stop);
+                pos += n;
+            }
+        }
+        benchmark::DoNotOptimize(put);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
 void BM_EncodeTree(benchmark::State& state) {
     const Bytes& in = corpus(static_cast<int>(state.range(0)));
     Bytes out(in.size() / 2048 * LZW_BLOCK_OUT_SIZE + LZW_BLOCK_OUT_SIZE);
@@ -174,6 +195,7 @@ void BM_Crc32ByteTable(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_EncodeHashed)->Arg(0)->Arg(1)->ArgName("binary")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeSmallFiles)->Arg(300)->Arg(4000)->ArgName("file")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeTree)->Arg(0)->Arg(1)->ArgName("binary")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->ArgName("binary")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
