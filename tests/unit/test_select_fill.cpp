@@ -129,6 +129,31 @@ TEST_F(Fill, SizeChangedBeforeOpeningIsTakenAsItIs) {
     EXPECT_EQ(entry_changed(e), 0);
 }
 
+// With totals a file may grow to 4 GiB - 1 bytes after it was listed: that
+// size is the index's mark for an unreadable file, so it becomes one.
+TEST_F(Fill, FileGrownToTheUnreadableSizeAfterListingIsRefused) {
+    TempMachine::write_file(c / "F" / "A.DAT", pattern(5000));
+    TempMachine::write_file(c / "F" / "B.DAT", pattern(300));
+    start("D:\\ /TF /E\r\nC:\\F\\*.*\r\n");
+    build_whole_list();
+    list_end = list_cursor;
+    std::error_code ec;
+    fs::resize_file(c / "F" / "A.DAT", 0xFFFFFFFFull, ec);   // sparse
+    if (ec)
+        GTEST_SKIP() << "no sparse 4 GiB file here: " << ec.message();
+    std::string got = drain();
+    EXPECT_EQ(got, pattern(300));
+    uint8_t* e = first_file_entry();
+    EXPECT_EQ(get32(e + LE_SIZE), 0xFFFFFFFFu);
+    EXPECT_EQ(entry_changed(e), 0);
+    EXPECT_EQ(list_end[LE_NAME], 0);   // the whole list was walked
+    // And it was closed again: nothing holds it exclusively.
+    dos::Handle h = 0;
+    EXPECT_EQ(dos::open("C:\\F\\A.DAT", dos::OPEN_READ | dos::SHARE_DENY_ALL, h), dos::ok);
+    if (h)
+        dos::close(h);
+}
+
 TEST_F(Fill, ListCountsAsFullBeforeSixtyFiveThousandFiveHundredThirtyFiveEntries) {
     for (int i = 0; i < 5; ++i)
         TempMachine::write_file(c / "F" / ("N" + std::to_string(i) + ".DAT"), "x");
