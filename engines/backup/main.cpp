@@ -3,12 +3,8 @@
 
 #include "engines/backup/driver.h"
 #include "engines/backup/startup.h"
+#include "engines/common/console.h"
 #include "platform/dos.h"
-
-// The machine layer could not start (no usable drive map, a broken
-// environment). Exit code 1 means "backup done" and every code up to 60 has
-// its meaning, so this one lies outside the table.
-constexpr int EXIT_NO_MACHINE = 70;
 
 int main(int argc, char** argv) {
     std::string error;

@@ -62,6 +62,11 @@ extern int mouse_present;
 extern int mouse_col, mouse_row;   // last mouse cell, 1-based
 
 void init_screen(const char* title);   // title: 80 characters
+
+// Exit code of an engine whose machine layer could not start (no usable
+// drive map, a broken environment): outside the table of engine results.
+inline constexpr int EXIT_NO_MACHINE = 70;
+
 [[noreturn]] void fatal_exit(int code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!dos::boot(argc, argv, error)) {
         std::fprintf(stderr, "kesload: %s\n", error.c_str());
-        return 1;
+        return EXIT_NO_MACHINE;
     }
     start_time = dos::get_time();
     install_error_handlers();
