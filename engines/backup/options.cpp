@@ -1,6 +1,7 @@
 #include "engines/backup/options.h"
 
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 #include "engines/common/console.h"
@@ -37,12 +38,46 @@ void check_command_line(int argc, char** argv) {
         fatal_exit(40, "Unknown option %s", argv[2]);
 }
 
+namespace {
+
+// A job named by a DOS path (keshand passes C:\KESTRIX\LAST.KSX, which the
+// front end wrote through the machine layer) is read whole through DOS.
+std::string config_text;
+
+FILE* open_dos_config(const char* name) {
+    constexpr size_t max_job = 1 << 20;
+    dos::Handle h = -1;
+    if (dos::open(name, dos::OPEN_READ | dos::SHARE_DENY_WRITE, h) != dos::ok)
+        return nullptr;
+    config_text.clear();
+    char buf[16384];
+    size_t got = 0;
+    dos::Err e;
+    while ((e = dos::read(h, buf, sizeof buf, got)) == dos::ok && got > 0 &&
+           config_text.size() < max_job)
+        config_text.append(buf, got);
+    dos::close(h);
+    if (e != dos::ok || config_text.size() > max_job)
+        return nullptr;
+    if (config_text.empty())
+        return std::fopen("/dev/null", "r");
+    return fmemopen(config_text.data(), config_text.size(), "r");
+}
+
+} // namespace
+
 void open_config_file(const char* name) {
-    // A directory opens fine on the host but is no list file.
+    // A host path first (the shell's working directory), then a DOS path.
     struct stat st {};
-    if (::stat(name, &st) != 0 || S_ISDIR(st.st_mode))
-        fatal_exit(11, "Cannot open input list file %s", name);
-    config_file = std::fopen(name, "r");
+    if (::stat(name, &st) == 0) {
+        // A directory opens fine on the host but is no list file.
+        if (!S_ISDIR(st.st_mode))
+            config_file = std::fopen(name, "r");
+    } else {
+        uint8_t attr = 0;
+        if (dos::get_attr(name, attr) == dos::ok && !(attr & dos::ATTR_DIRECTORY))
+            config_file = open_dos_config(name);
+    }
     if (!config_file)
         fatal_exit(11, "Cannot open input list file %s", name);
 }

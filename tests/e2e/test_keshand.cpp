@@ -1,0 +1,57 @@
+// keshand between the front end and an engine: the engine runs on the job
+// the front end left in the program directory, and the front end comes back
+// with its switches and the engine's exit code.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/support/machine.h"
+
+using namespace ksxtest;
+
+namespace {
+
+class Keshand : public testing::Test {
+protected:
+    void SetUp() override {
+        m.add_drive('C', "c");
+        m.add_drive('D', "d");
+        m.add("program C:\\KESTRIX");
+        // A stand-in front end on PATH records how it was started.
+        fs::create_directories(bin());
+        TempMachine::write_file(bin() / "kestrix",
+                                "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$KSX_TEST_RECORD\"\n");
+        chmod((bin() / "kestrix").c_str(), 0755);
+    }
+    fs::path bin() const { return m.root() / "bin"; }
+    RunResult run(const std::vector<std::string>& args, bool with_frontend) {
+        RunOptions opt;
+        opt.env["KSX_TEST_RECORD"] = (m.root() / "record").string();
+        opt.env["PATH"] = (with_frontend ? bin().string() + ":" : std::string()) + "/usr/bin:/bin";
+        return run_program(m, "keshand", args, opt);
+    }
+    TempMachine m;
+};
+
+TEST_F(Keshand, RunsTheEngineOnTheProgramDirectorysJobAndRestartsTheFrontEnd) {
+    // A bad option ends kessave at once with 18: enough to see the code travel.
+    TempMachine::write_file(m.root() / "c" / "KESTRIX" / "LAST.KSX", "D: /TF /ZZ\r\n");
+    RunResult r = run({"KESTRIX.EXE", "MYSET/T/C", "KESSAVE.EXE", "LAST.KSX", "/C:1:2:3:4:5:6:7:8"}, true);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(TempMachine::read_file(m.root() / "record"), "MYSET/T/C\n/NP\n/E:18\n");
+}
+
+TEST_F(Keshand, WithoutAFrontEndItEndsWithTheEnginesCode) {
+    TempMachine::write_file(m.root() / "c" / "KESTRIX" / "LAST.KSX", "D: /TF /ZZ\r\n");
+    RunResult r = run({"KESTRIX.EXE", "MYSET/T", "KESSAVE.EXE", "LAST.KSX", "/C:1:2:3:4:5:6:7:8"}, false);
+    EXPECT_EQ(r.exit_code, 18);
+    // The colour option made the engine quiet.
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Keshand, MissingEngineAndShortCommandLineAreRefused) {
+    EXPECT_EQ(run({"KESTRIX.EXE", "X/T", "NOSUCH.EXE", "LAST.KSX"}, false).exit_code, 2);
+    EXPECT_EQ(run({"KESTRIX.EXE"}, false).exit_code, 2);
+}
+
+} // namespace
