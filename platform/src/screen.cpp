@@ -89,13 +89,31 @@ void insert_medium(int drive, int n) {
 
 void set_line_sink(LineSink sink) { st().line_sink = std::move(sink); }
 
+namespace {
+// The echo is collected and written in large pieces: a backup echoes a few
+// lines per file, and a write per line cost a noticeable share of its time.
+// It is written out whenever the program starts to wait and at close, so a
+// log is complete at every point where a person could look at it.
+std::string pending_lines;
+
+void flush_lines() {
+    if (pending_lines.empty())
+        return;
+    std::fwrite(pending_lines.data(), 1, pending_lines.size(), stderr);
+    std::fflush(stderr);
+    pending_lines.clear();
+}
+} // namespace
+
 void emit_line(const std::string& utf8_line) {
     if (st().line_sink) {
         st().line_sink(utf8_line);
         return;
     }
-    std::fprintf(stderr, "%s\n", utf8_line.c_str());
-    std::fflush(stderr);
+    pending_lines += utf8_line;
+    pending_lines += '\n';
+    if (pending_lines.size() >= 32768)
+        flush_lines();
 }
 
 std::string frame_text(const Model& mdl, bool attrs) {
@@ -175,6 +193,7 @@ void close() {
         return;
     s.in_close = true;
     detail::take_exit_frame();
+    detail::flush_lines();
     s.backend->shutdown(detail::model());
     s.backend.reset();
     s.mouse_handler = nullptr;
@@ -247,6 +266,7 @@ WaitScope::WaitScope(WaitKind kind, std::string_view hot_keys)
     s.wait_kind = kind;
     s.wait_keys = std::string(hot_keys);
     ++s.wait_serial;
+    detail::flush_lines();
     if (s.backend)
         s.backend->wait_changed(true);
 }
