@@ -10,9 +10,7 @@
 #include "engines/restore/screen_io.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "platform/dos.h"
 #include "platform/screen.h"
@@ -62,22 +60,10 @@ struct DiskResult {
     int current = 0;
 };
 
-void pause_two_seconds() {
+// The pause after a data file that does not open, as a wait for the user.
+void pause_in_wait() {
     scr::WaitScope wait(scr::WaitKind::loop);
-    mark_time();
-    auto host_start = std::chrono::steady_clock::now();
-    while (!two_seconds_passed()) {
-        poll_escape();
-        if (std::chrono::steady_clock::now() - host_start > std::chrono::seconds(2))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-std::string set_data_file(int disk) {
-    char name[200];
-    std::snprintf(name, sizeof name, "%s%s._%2.2d", source_dir.c_str(), current_set_name().c_str(), disk);
-    return name;
+    pause_two_seconds();
 }
 
 // Makes the data file of disk `w` the open one, asking for it as needed.
@@ -112,7 +98,7 @@ DiskResult ensure_disk(int w) {
         if (dos::open(name, dos::OPEN_READ, data.h) != dos::ok) {
             open_lower_window(1);
             show_text(" Unable to open backup data file %s\r\n", name.c_str());
-            pause_two_seconds();
+            pause_in_wait();
             close_lower_window();
             continue;
         }

@@ -10,7 +10,10 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/dos.h"
 #include "platform/screen.h"
@@ -220,4 +223,21 @@ int wait_prompt_key(const char* keys, bool exact, int medium_drive, int disk, bo
 void poll_escape() {
     if (get_key(1) == KEY_ESC && confirm_exit())
         fatal_exit(16, "User requested exit");
+}
+
+void pause_two_seconds() {
+    mark_time();
+    auto host_start = std::chrono::steady_clock::now();
+    while (!two_seconds_passed()) {
+        poll_escape();
+        if (std::chrono::steady_clock::now() - host_start > std::chrono::seconds(2))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string set_data_file(int disk) {
+    char name[200];
+    std::snprintf(name, sizeof name, "%s%s._%2.2d", source_dir.c_str(), current_set_name().c_str(), disk);
+    return name;
 }

@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "platform/dos.h"
@@ -399,17 +397,6 @@ struct Builder {
     }
 };
 
-void two_second_pause() {
-    mark_time();
-    auto host_start = std::chrono::steady_clock::now();
-    while (!two_seconds_passed()) {
-        poll_escape();
-        if (std::chrono::steady_clock::now() - host_start > std::chrono::seconds(2))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 } // namespace
 
 void bld_list() {
@@ -439,13 +426,12 @@ void bld_list() {
                 continue;
             i = found;
         }
-        char name[160];
-        std::snprintf(name, sizeof name, "%s%s._%2.2d", source_dir.c_str(), current_set_name().c_str(), i);
+        const std::string name = set_data_file(i);
         DosFile f;
         if (!f.open_read(name)) {
             open_lower_window(1);
-            show_text("\r\n Unable to open backup data file %s\r\n", name);
-            two_second_pause();
+            show_text("\r\n Unable to open backup data file %s\r\n", name.c_str());
+            pause_two_seconds();
             close_lower_window();
             ++i;
             continue;

@@ -55,6 +55,10 @@ std::string elapsed_text(int64_t ms);
 int wait_prompt_key(const char* keys, bool exact, int medium_drive = -1, int disk = 0, bool index = false);
 // Polls Esc (confirmed exit ends with 16).
 void poll_escape();
+// Two seconds on the DOS clock (at most two on the host's) with Esc polled.
+void pause_two_seconds();
+// DOS name of the data file of `disk` of the current set in source_dir.
+std::string set_data_file(int disk);
 
 // ---------------------------------------------------------------------------
 // Buffers (the get_buf blocks as the restore engine uses them)
