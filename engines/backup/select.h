@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "engines/common/get_buf.h"
+
 // ---------------------------------------------------------------------------
 // Directory table
 
@@ -95,11 +97,6 @@ inline constexpr uint32_t SIZE_UNREADABLE = 0xFFFFFFFFu;
 // The list counts entries in 16 bits: it is full at this many entries.
 inline constexpr uint32_t MAX_LIST_ENTRIES = 65535;
 
-// Little-endian fields in memory.
-uint16_t get16(const uint8_t* p);
-uint32_t get32(const uint8_t* p);
-void put16(uint8_t* p, uint16_t v);
-void put32(uint8_t* p, uint32_t v);
 // The entry after `entry`.
 uint8_t* next_entry(uint8_t* entry);
 // Full path of an entry: its directory's path followed by its name.
