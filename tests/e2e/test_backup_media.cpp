@@ -2,21 +2,11 @@
 // split, log copies, the keep/delete question.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "tests/e2e/test_backup_set.h"
 
 using namespace ksxtest;
 
 namespace {
-
-std::string random_of(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
 
 TEST(BackupMedia, SpansThreeMediaWithTheIndexSplitOverTwo) {
     TempMachine m;
@@ -26,7 +16,7 @@ TEST(BackupMedia, SpansThreeMediaWithTheIndexSplitOverTwo) {
     for (int i = 0; i < 1000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "F%04d.BIN", i);
-        std::string content = random_of(100, static_cast<unsigned>(i));
+        std::string content = random_bytes(100, static_cast<unsigned>(i));
         TempMachine::write_file(c / "R" / name, content);
         files[std::string("C:\\R\\") + name] = content;
     }
@@ -79,13 +69,13 @@ TEST(BackupMedia, NoLogCopiesWithNl) {
     TempMachine m;
     fs::path c = m.add_drive('C', "c");
     m.add_drive('E', "e", "removable capacity=8192");
-    TempMachine::write_file(c / "R" / "BIG.BIN", random_of(20000, 1));
+    TempMachine::write_file(c / "R" / "BIG.BIN", random_bytes(20000, 1));
     TempMachine::write_file(m.root() / "JOB.KSX", "E:\\ /TF /NL\r\nC:\\R\\*.*\r\n");
     RunResult r = run_program(m, "kessave", {"JOB.KSX"});
     ASSERT_EQ(r.exit_code, 1) << r.out;
     ReadSet s = read_set({m.root() / "e"});
     EXPECT_EQ(s.data_files.size(), 3u);
-    expect_file(s, "C:\\R\\BIG.BIN", random_of(20000, 1), 0);
+    expect_file(s, "C:\\R\\BIG.BIN", random_bytes(20000, 1), 0);
     EXPECT_FALSE(fs::exists(c / "}H_DD_N{" / (s.name + ".BK")));
 }
 

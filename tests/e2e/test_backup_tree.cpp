@@ -22,14 +22,6 @@ std::string text_of(size_t n, int seed = 0) {
     return s;
 }
 
-std::string random_of(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
 // Hidden and system bits live in an extended attribute; false where the
 // file system has none (the cases that need them are then skipped).
 bool set_dos_attr(const fs::path& p, const char* value) {
@@ -72,7 +64,7 @@ TEST(BackupTree, NestedTreeWithSubdirectoriesByteForByte) {
     t.file("DATA\\EMPTY.DAT", "");
     t.file("DATA\\B2048.BIN", text_of(2048, 2));
     t.file("DATA\\B2049.BIN", text_of(2049, 3));
-    t.file("DATA\\RANDOM.BIN", random_of(10000, 4));
+    t.file("DATA\\RANDOM.BIN", random_bytes(10000, 4));
     t.file("DATA\\PACK.ZIP", text_of(5000, 5));
     t.file("DATA\\ONE.TXT", "x");
     t.file("DATA\\A\\HIDDEN.TXT", text_of(100, 6));

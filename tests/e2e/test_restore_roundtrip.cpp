@@ -2,19 +2,9 @@
 // previews it, headless on temporary drive maps.
 #include "tests/e2e/test_restore_support.h"
 
-#include <random>
-
 using namespace rtest;
 
 namespace {
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 g(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(g() & 0xFF);
-    return s;
-}
 
 std::string text_bytes(size_t n) {
     std::string s;

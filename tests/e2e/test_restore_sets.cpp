@@ -11,14 +11,6 @@ namespace {
 
 const std::string SET = "260314CA";
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 g(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(g() & 0xFF);
-    return s;
-}
-
 std::string text_bytes(size_t n, int salt = 0) {
     std::string s;
     for (int i = 0; s.size() < n; ++i)

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using ksxtest::RunOptions;
 using ksxtest::RunResult;
 using ksxtest::TempMachine;
+using ksxtest::random_bytes;
 
 inline std::string bytes_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
@@ -239,14 +240,11 @@ struct DosInfo {
 class DosProbe {
 public:
     explicit DosProbe(const TempMachine& m) {
-        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
         setenv("TZ", "UTC", 1);
         tzset();
         unsetenv("KSX_KEYS");
         std::string err;
-        static char prog[] = "probe";
-        char* argv[] = {prog, nullptr};
-        booted_ = dos::boot(1, argv, err);
+        booted_ = ksxtest::boot_in_process(m, "probe", err);
         EXPECT_TRUE(booted_) << err;
     }
     ~DosProbe() {

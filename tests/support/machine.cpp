@@ -1,10 +1,13 @@
 #include "tests/support/machine.h"
 
+#include "platform/dos.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -180,6 +183,30 @@ std::vector<std::string> dump_frames(const std::string& dump) {
         }
     }
     return frames;
+}
+
+bool boot_in_process(const TempMachine& m, const std::string& program, std::string& error) {
+    setenv("KSX_DRIVES", m.map_file().c_str(), 1);
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    return dos::boot(1, argv, error);
+}
+
+std::vector<std::string> dos_names(const std::string& pattern) {
+    std::vector<std::string> v;
+    dos::FindData fd;
+    for (dos::Err e = dos::find_first(pattern, 0, fd); e == dos::ok; e = dos::find_next(fd))
+        v.emplace_back(fd.name);
+    dos::find_close(fd);
+    return v;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(g() & 0xFF);
+    return s;
 }
 
 } // namespace ksxtest

@@ -72,4 +72,14 @@ std::vector<std::string> dump_frames(const std::string& dump);
 
 std::string bin_path(const std::string& program);
 
+// Boots the DOS machine in this process on `m`'s drive map (KSX_DRIVES is
+// set to it), with `program` as the program's name.
+bool boot_in_process(const TempMachine& m, const std::string& program, std::string& error);
+
+// Names a find over `pattern` (attribute 0) returns, in find order.
+std::vector<std::string> dos_names(const std::string& pattern);
+
+// `n` pseudo-random bytes, the same for the same seed.
+std::string random_bytes(size_t n, unsigned seed);
+
 } // namespace ksxtest

@@ -110,11 +110,8 @@ protected:
         m.add_drive('C', "c");
         ksxtest::TempMachine::write_file(m.root() / "c" / "TEMP" / "X.TXT", "x");
         ksxtest::TempMachine::write_file(m.root() / "c" / "TEMP" / "SUB" / "Y.TXT", "y");
-        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
         std::string err;
-        char prog[] = "test";
-        char* argv[] = {prog, nullptr};
-        ASSERT_TRUE(dos::boot(1, argv, err)) << err;
+        ASSERT_TRUE(ksxtest::boot_in_process(m, "test", err)) << err;
         reset_selection();
     }
     void TearDown() override {

@@ -29,13 +29,10 @@ protected:
     // Boots the machine and reads the options line of `job`.
     void start(const std::string& job) {
         TempMachine::write_file(m.root() / "JOB.KSX", job);
-        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
         setenv("KSX_CONSOLE", "headless", 1);
         setenv("KSX_CLOCK", "2026-03-14T10:20:30", 1);
         std::string err;
-        char prog[] = "kessave";
-        char* argv[] = {prog, nullptr};
-        ASSERT_TRUE(dos::boot(1, argv, err)) << err;
+        ASSERT_TRUE(ksxtest::boot_in_process(m, "kessave", err)) << err;
         std::string title(80, '=');
         init_screen(title.c_str());
         allocate_buffers();

@@ -255,22 +255,12 @@ protected:
         unsetenv("KSX_DRIVES");
     }
     void boot(const char* clock) {
-        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
         setenv("KSX_CLOCK", clock, 1);
         std::string err;
-        char name[] = "test";
-        char* argv[] = {name, nullptr};
-        ASSERT_TRUE(dos::boot(1, argv, err)) << err;
+        ASSERT_TRUE(ksxtest::boot_in_process(m, "test", err)) << err;
         ASSERT_EQ(dos::program_dir(), "C:\\KESTRIX");   // made on first use
     }
-    static std::vector<std::string> names_in(const std::string& pattern) {
-        std::vector<std::string> v;
-        dos::FindData fd;
-        for (dos::Err e = dos::find_first(pattern, 0, fd); e == dos::ok; e = dos::find_next(fd))
-            v.emplace_back(fd.name);
-        dos::find_close(fd);
-        return v;
-    }
+    static std::vector<std::string> names_in(const std::string& pattern) { return ksxtest::dos_names(pattern); }
     static void touch(const std::string& path) {
         dos::Handle h;
         ASSERT_EQ(dos::create(path, 0, h), dos::ok) << path;

@@ -70,19 +70,12 @@ protected:
         unsetenv("KSX_DRIVES");
     }
     void boot() {
-        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
         setenv("KSX_CLOCK", "1992-03-17T12:00:00", 1);
         std::string err;
-        char name[] = "test";
-        char* argv[] = {name, nullptr};
-        ASSERT_TRUE(dos::boot(1, argv, err)) << err;
+        ASSERT_TRUE(ksxtest::boot_in_process(m, "test", err)) << err;
     }
     static std::vector<std::string> names_in(const std::string& pattern) {
-        std::vector<std::string> v;
-        dos::FindData fd;
-        for (dos::Err e = dos::find_first(pattern, 0, fd); e == dos::ok; e = dos::find_next(fd))
-            v.emplace_back(fd.name);
-        dos::find_close(fd);
+        std::vector<std::string> v = ksxtest::dos_names(pattern);
         std::sort(v.begin(), v.end());
         return v;
     }
