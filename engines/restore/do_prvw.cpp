@@ -31,12 +31,8 @@ void listing_walk(bool selected_only, Line line, Clear clear) {
         bytes_counter = 0;
         long n = 0;
         bool moved_back = false;
-        for (size_t at = LIST_FIRST_ENTRY; at < list_length;) {
-            size_t next = entry_end(at);
-            if (next == 0)
-                break;
-            const uint8_t* e = entry_ptr(at);
-            at = next;
+        size_t at = LIST_FIRST_ENTRY;
+        while (const uint8_t* e = next_entry_at(at)) {
             if (!listable(e, selected_only))
                 continue;
             ++files_counter;
@@ -68,12 +64,8 @@ void listing_walk(bool selected_only, Line line, Clear clear) {
 void do_prvw() {
     if (!preview_flag) {
         // counting pass
-        for (size_t at = LIST_FIRST_ENTRY; at < list_length;) {
-            size_t next = entry_end(at);
-            if (next == 0)
-                break;
-            const uint8_t* e = entry_ptr(at);
-            at = next;
+        size_t at = LIST_FIRST_ENTRY;
+        while (const uint8_t* e = next_entry_at(at)) {
             if (!listable(e, true))
                 continue;
             ++files_counter;

@@ -393,14 +393,10 @@ void do_rstr() {
     // The set's last data disk: where the index began, or the last one a
     // Build read; data running out there ends a file early.
     last_disk = std::max<int>({1, list_base()[10], built_last_disk});
-    for (size_t at = LIST_FIRST_ENTRY; at < list_length;) {
-        size_t next = entry_end(at);
-        if (next == 0)
-            break;
-        last_disk = std::max<int>(last_disk, entry_disk(entry_ptr(at)));
-        at = next;
-    }
     size_t at = LIST_FIRST_ENTRY;
+    while (const uint8_t* e = next_entry_at(at))
+        last_disk = std::max<int>(last_disk, entry_disk(e));
+    at = LIST_FIRST_ENTRY;
     while (at < list_length) {
         poll_escape();
         size_t next = entry_end(at);

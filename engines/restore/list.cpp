@@ -23,6 +23,17 @@ size_t entry_end(size_t at) {
     return static_cast<size_t>(static_cast<const uint8_t*>(nul) - list_base()) + 1;
 }
 
+uint8_t* next_entry_at(size_t& at) {
+    if (at >= list_length)
+        return nullptr;
+    size_t next = entry_end(at);
+    if (next == 0)
+        return nullptr;
+    uint8_t* e = entry_ptr(at);
+    at = next;
+    return e;
+}
+
 std::string list_entry_path(const uint8_t* e) {
     uint16_t idx = get16(e + LE_DIRIDX);
     if (idx == 0)

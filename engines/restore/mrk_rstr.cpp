@@ -72,12 +72,8 @@ void select_line(const std::string& spec_dir, const std::string& pattern, bool a
     bool wild = has_wildcard(pattern);
     std::string target_dir = target ? str_dir_part(*target) : std::string();
     std::string target_name = target ? target->substr(target_dir.size()) : std::string();
-    for (size_t at = LIST_FIRST_ENTRY; at < list_length;) {
-        size_t next = entry_end(at);
-        if (next == 0)
-            break;
-        uint8_t* e = entry_ptr(at);
-        at = next;
+    size_t at = LIST_FIRST_ENTRY;
+    while (uint8_t* e = next_entry_at(at)) {
         if (entry_selected(e) || get32(e + LE_SIZE) == SIZE_UNREADABLE)
             continue;
         std::string path = list_entry_path(e);

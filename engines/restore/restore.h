@@ -86,6 +86,9 @@ extern bool directory_table_built;
 // at `at` within the list length.
 size_t entry_end(size_t at);
 uint8_t* entry_ptr(size_t at);
+// The whole entry at `at`, with `at` moved past it; null at the end of the
+// list or where no whole entry lies.
+uint8_t* next_entry_at(size_t& at);
 inline bool entry_is_dir(const uint8_t* e) { return (e[1] & 0x10) != 0; }
 inline uint8_t entry_disk(const uint8_t* e) { return e[18] & 0x7F; }
 inline bool entry_selected(const uint8_t* e) { return (e[18] & SELECTED_MARK) != 0; }
