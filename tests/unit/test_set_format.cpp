@@ -4,6 +4,7 @@
 
 #include "platform/dos.h"
 #include "tests/support/machine.h"
+#include "tests/unit/test_set_format_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -235,29 +236,11 @@ TEST(SetNames, FileNames) {
 
 namespace {
 
-class OnMachine : public ::testing::Test {
+class OnMachine : public sftest::ProgramDirMachine {
 protected:
-    ksxtest::TempMachine m;
-    void SetUp() override {
-        m.add_drive('C', "c");
-        m.add_drive('D', "d");
-        m.add("program C:\\KESTRIX");
-        setenv("TZ", "UTC", 1);
-        tzset();
-        unsetenv("KSX_LOG");
-        unsetenv("KSX_FAULTS");
-        unsetenv("KSX_MEMORY");
-    }
-    void TearDown() override {
-        dos::shutdown();
-        unsetenv("KSX_LOG");
-        unsetenv("KSX_CLOCK");
-        unsetenv("KSX_DRIVES");
-    }
+    void SetUp() override { map_drives("CD"); }
     void boot(const char* clock) {
-        setenv("KSX_CLOCK", clock, 1);
-        std::string err;
-        ASSERT_TRUE(ksxtest::boot_in_process(m, "test", err)) << err;
+        boot_at(clock);
         ASSERT_EQ(dos::program_dir(), "C:\\KESTRIX");   // made on first use
     }
     static std::vector<std::string> names_in(const std::string& pattern) { return ksxtest::dos_names(pattern); }
@@ -332,12 +315,9 @@ TEST(SetNameMarker, MarkerThatCannotBeReplacedIsIgnored) {
     m.add("program R:\\KESTRIX");
     setenv("TZ", "UTC", 1);
     tzset();
-    setenv("KSX_DRIVES", m.map_file().c_str(), 1);
     setenv("KSX_CLOCK", "1992-03-15T10:00:00", 1);
     std::string err;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    ASSERT_TRUE(dos::boot(1, argv, err)) << err;
+    ASSERT_TRUE(ksxtest::boot_in_process(m, "test", err)) << err;
     for (int run = 0; run < 2; ++run) {
         make_set_name('C');
         EXPECT_STREQ(set_name, "920315CC") << "run " << run;

@@ -6,6 +6,7 @@
 
 #include "platform/dos.h"
 #include "tests/support/machine.h"
+#include "tests/unit/test_set_format_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -45,35 +46,14 @@ Bytes make_image(int entries) {
     return image;
 }
 
-class LogCopies : public ::testing::Test {
+class LogCopies : public sftest::ProgramDirMachine {
 protected:
-    ksxtest::TempMachine m;
     const uint16_t date = 0x1871;   // 1992-03-17
     const uint16_t time = 0x5000;   // 10:00:00
     bool used[26] = {};
 
-    void SetUp() override {
-        m.add_drive('C', "c");
-        m.add_drive('D', "d");
-        m.add_drive('E', "e");
-        m.add("program C:\\KESTRIX");
-        setenv("TZ", "UTC", 1);
-        tzset();
-        unsetenv("KSX_LOG");
-        unsetenv("KSX_FAULTS");
-        unsetenv("KSX_MEMORY");
-    }
-    void TearDown() override {
-        dos::shutdown();
-        unsetenv("KSX_LOG");
-        unsetenv("KSX_CLOCK");
-        unsetenv("KSX_DRIVES");
-    }
-    void boot() {
-        setenv("KSX_CLOCK", "1992-03-17T12:00:00", 1);
-        std::string err;
-        ASSERT_TRUE(ksxtest::boot_in_process(m, "test", err)) << err;
-    }
+    void SetUp() override { map_drives("CDE"); }
+    void boot() { boot_at("1992-03-17T12:00:00"); }
     static std::vector<std::string> names_in(const std::string& pattern) {
         std::vector<std::string> v = ksxtest::dos_names(pattern);
         std::sort(v.begin(), v.end());
@@ -255,12 +235,9 @@ TEST(LogCopiesDrives, ReadOnlyAndFullDrivesAreSkipped) {
     setenv("TZ", "UTC", 1);
     tzset();
     unsetenv("KSX_LOG");
-    setenv("KSX_DRIVES", m.map_file().c_str(), 1);
     setenv("KSX_CLOCK", "1992-03-17T12:00:00", 1);
     std::string err;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    ASSERT_TRUE(dos::boot(1, argv, err)) << err;
+    ASSERT_TRUE(ksxtest::boot_in_process(m, "test", err)) << err;
     bool used[26] = {};
     used['C' - 'A'] = used['D' - 'A'] = used['E' - 'A'] = true;
     const Bytes image = make_image(400);   // larger than drive E holds
