@@ -45,13 +45,7 @@ std::string status_row(const std::vector<std::string>& rows) {
     return t;
 }
 
-struct Machine {
-    TempMachine m;
-    fs::path c, d;
-    Machine() {
-        c = m.add_drive('C', "c");
-        d = m.add_drive('D', "d");
-    }
+struct Machine : TwoDiskMachine {
     RunResult run(const std::string& job, const std::string& keys = "", const std::string& memory = "") {
         TempMachine::write_file(m.root() / "JOB.KSX", job);
         RunOptions o;

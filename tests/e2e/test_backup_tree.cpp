@@ -40,14 +40,8 @@ bool archive_bits_kept(const fs::path& dir) {
     return ok;
 }
 
-struct Tree {
-    TempMachine m;
-    fs::path c, d;
+struct Tree : TwoDiskMachine {
     std::map<std::string, std::string> files;   // DOS path -> content
-    Tree() {
-        c = m.add_drive('C', "c");
-        d = m.add_drive('D', "d");
-    }
     void file(const std::string& dos_rel, const std::string& content, const std::string& host_rel = "") {
         std::string host = host_rel.empty() ? dos_rel : host_rel;
         std::replace(host.begin(), host.end(), '\\', '/');

@@ -14,13 +14,7 @@ std::string text_bytes(size_t n) {
     return s;
 }
 
-struct Rig {
-    TempMachine m;
-    fs::path c, d;
-    Rig() {
-        c = m.add_drive('C', "c");
-        d = m.add_drive('D', "d");
-    }
+struct Rig : ksxtest::TwoDiskMachine {
     void make_tree() {
         TempMachine::write_file(c / "DOCS" / "A.TXT", text_bytes(9000));
         TempMachine::write_file(c / "DOCS" / "EMPTY.DAT", "");

@@ -70,14 +70,7 @@ void expect_restored(const fs::path& c_root, const std::vector<Item>& items) {
 // Entries of an index image from offset 32, with the selected marks off.
 std::string entries_of(const std::string& image) { return image.substr(IH_SIZE); }
 
-struct Rig {
-    TempMachine m;
-    fs::path c, d;
-    Rig() {
-        c = m.add_drive('C', "c");
-        d = m.add_drive('D', "d");
-    }
-};
+using Rig = ksxtest::TwoDiskMachine;
 
 uint64_t header_pos(const BuiltSet& s, const std::string& path) {
     for (size_t i = 0; i < s.items.size(); ++i)

@@ -9,12 +9,8 @@ using namespace rtest;
 
 namespace {
 
-struct Rig {
-    TempMachine m;
-    fs::path c, d;
+struct Rig : ksxtest::TwoDiskMachine {
     explicit Rig(const std::string& backup_target = "D:\\BAK") {
-        c = m.add_drive('C', "c");
-        d = m.add_drive('D', "d");
         TempMachine::write_file(c / "DOCS" / "A.TXT", "first file of the docs\r\n");
         TempMachine::write_file(c / "DOCS" / "SUB" / "B.TXT", "second file, one level down\r\n");
         auto r = kessave(m, job(m, "save.ksx", {backup_target + " /TF /M:0", "C:\\DOCS\\*.* /S"}));

@@ -45,6 +45,13 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A machine with two hard disks, C: and D:, on the host directories c and d.
+struct TwoDiskMachine {
+    TempMachine m;
+    fs::path c = m.add_drive('C', "c");
+    fs::path d = m.add_drive('D', "d");
+};
+
 struct RunResult {
     int exit_code = -1;
     std::string out;     // standard output
