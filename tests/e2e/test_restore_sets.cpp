@@ -366,20 +366,19 @@ TEST(RestoreSets, PreviewPagesForwardAndBack) {
     auto frames = ksxtest::dump_frames(r.dump);
     // A paused page shows files 15 to 28, a later one files 1 to 14 again
     // with the status line counted afresh.
-    auto has = [](const std::string& f, const std::string& t) { return f.find(t) != std::string::npos; };
     size_t second = frames.size(), back = frames.size();
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (second == frames.size() && has(frames[i], "F28.TXT") && !has(frames[i], "F29.TXT"))
+        if (second == frames.size() && frame_has(frames[i], "F28.TXT") && !frame_has(frames[i], "F29.TXT"))
             second = i;
-        if (second < i && back == frames.size() && has(frames[i], "Done/Total:    14/   30 files"))
+        if (second < i && back == frames.size() && frame_has(frames[i], "Done/Total:    14/   30 files"))
             back = i;
     }
     ASSERT_LT(second, frames.size()) << r.dump;
-    EXPECT_TRUE(has(frames[second], "Done/Total:    28/   30 files"));
+    EXPECT_TRUE(frame_has(frames[second], "Done/Total:    28/   30 files"));
     ASSERT_LT(back, frames.size()) << r.dump;
-    EXPECT_TRUE(has(frames[back], " C:\\DATA\\F01.TXT"));
-    EXPECT_TRUE(has(frames[back], " C:\\DATA\\F14.TXT"));
-    EXPECT_FALSE(has(frames[back], "F15.TXT"));
+    EXPECT_TRUE(frame_has(frames[back], " C:\\DATA\\F01.TXT"));
+    EXPECT_TRUE(frame_has(frames[back], " C:\\DATA\\F14.TXT"));
+    EXPECT_FALSE(frame_has(frames[back], "F15.TXT"));
     ASSERT_EQ(frame_lines(PREVIEW_PAGE_BACK).size(), 25u);
     EXPECT_EQ(frame_lines(frames[back]), frame_lines(PREVIEW_PAGE_BACK));
     EXPECT_TRUE(dump_has(r, "Preview is complete.  Press any key to continue"));
@@ -398,20 +397,19 @@ TEST(RestoreSets, DisplayListsFilesThirteenPerPage) {
     auto r = kesload(rig.m, job(rig.m, "p.ksx", {"D:\\SET /DBS /P", "C:\\NOTHING\\*.*"}), "PgDn");
     ASSERT_EQ(r.exit_code, 5) << r.out;
     auto frames = ksxtest::dump_frames(r.dump);
-    auto has = [](const std::string& f, const std::string& t) { return f.find(t) != std::string::npos; };
     size_t first_page = frames.size();
     for (size_t i = 0; i < frames.size(); ++i)
-        if (has(frames[i], "F13.TXT") || (has(frames[i], "F13      TXT") && !has(frames[i], "F14      TXT"))) {
+        if (frame_has(frames[i], "F13.TXT") || (frame_has(frames[i], "F13      TXT") && !frame_has(frames[i], "F14      TXT"))) {
             first_page = i;
             break;
         }
     ASSERT_LT(first_page, frames.size()) << r.dump;
-    EXPECT_TRUE(has(frames[first_page], " Name  Ext   Size    Date    Time Disk   Path "));
-    EXPECT_TRUE(has(frames[first_page], "F01      TXT     100  3-14-26 10:20a  1 C:\\DATA\\SUB\\"));
-    EXPECT_FALSE(has(frames[first_page], "F14      TXT"));
+    EXPECT_TRUE(frame_has(frames[first_page], " Name  Ext   Size    Date    Time Disk   Path "));
+    EXPECT_TRUE(frame_has(frames[first_page], "F01      TXT     100  3-14-26 10:20a  1 C:\\DATA\\SUB\\"));
+    EXPECT_FALSE(frame_has(frames[first_page], "F14      TXT"));
     ASSERT_EQ(frame_lines(DISPLAY_FIRST_PAGE).size(), 25u);
     EXPECT_EQ(frame_lines(frames[first_page]), frame_lines(DISPLAY_FIRST_PAGE));
-    EXPECT_TRUE(has(frames[first_page], "    13 files,"));
+    EXPECT_TRUE(frame_has(frames[first_page], "    13 files,"));
     EXPECT_TRUE(dump_has(r, "F20      TXT    2000  3-14-26 10:20a  2 C:\\DATA\\SUB\\"));
     EXPECT_TRUE(dump_has(r, "Display is complete.  Press any key to continue"));
 }

@@ -226,8 +226,11 @@ inline RunResult kessave(const TempMachine& m, const std::string& job_file, cons
     return ksxtest::run_program(m, "kessave", {job_file}, o);
 }
 
+inline bool frame_has(const std::string& frame, const std::string& text) {
+    return frame.find(text) != std::string::npos;
+}
 // The whole screen dump text (all frames).
-inline bool dump_has(const RunResult& r, const std::string& text) { return r.dump.find(text) != std::string::npos; }
+inline bool dump_has(const RunResult& r, const std::string& text) { return frame_has(r.dump, text); }
 
 // DOS view of files, through the platform booted in this process.
 struct DosInfo {
