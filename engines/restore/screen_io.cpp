@@ -18,17 +18,7 @@ void write_in_window(int left, int top, int right, int bottom, const std::string
     scr::refresh();
 }
 
-void write_at(int col, int row, const std::string& text) {
-    scr::TextInfo saved = scr::text_info();
-    bool scroll = scr::autoscroll();
-    scr::window(col, row, 80, row);
-    scr::set_attr(color_slots[TEXT_COLOR]);
-    scr::set_autoscroll(false);
-    scr::put_text(text);
-    scr::set_autoscroll(scroll);
-    scr::restore_text_info(saved);
-    scr::refresh();
-}
+void write_at(int col, int row, const std::string& text) { write_in_window(col, row, 80, row, text, false); }
 
 namespace {
 scr::TextInfo list_state{10, 5, 70, 17, 0x07, 1, 1};
