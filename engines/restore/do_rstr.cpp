@@ -22,30 +22,15 @@ constexpr size_t HEADER_FIXED = 14;
 constexpr size_t HEADER_PATH_MAX = 128;   // path bytes a header may hold, NUL included
 constexpr uint32_t PROGRESS_STEP = 4096;
 
-// The data file of the disk being read.
-struct DataFile {
-    dos::Handle h = 0;
-    bool open = false;
+// The data file of the disk being read; process-wide, so closed by hand.
+struct DataFile : DosHandle {
     int disk = 0;
     uint32_t pos = 0;        // file position
     uint32_t generation = 0; // media generation of the drive when opened
-    void close() {
-        if (open)
-            dos::close(h);
-        open = false;
-    }
 };
 
 // The file being restored or compared.
-struct OutFile {
-    dos::Handle h = 0;
-    bool open = false;
-    void close() {
-        if (open)
-            dos::close(h);
-        open = false;
-    }
-};
+using OutFile = DosFile;
 
 DataFile data;
 int drive = 0;

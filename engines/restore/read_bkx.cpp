@@ -15,26 +15,6 @@
 
 namespace {
 
-// An open DOS file, closed when it goes out of scope.
-struct DosFile {
-    dos::Handle h = 0;
-    bool open = false;
-    DosFile() = default;
-    DosFile(const DosFile&) = delete;
-    DosFile& operator=(const DosFile&) = delete;
-    ~DosFile() { close(); }
-    bool open_read(const std::string& path) {
-        close();
-        open = dos::open(path, dos::OPEN_READ, h) == dos::ok;
-        return open;
-    }
-    void close() {
-        if (open)
-            dos::close(h);
-        open = false;
-    }
-};
-
 int source_drive() { return source_dir.empty() ? -1 : source_dir[0] - 'A'; }
 
 bool find_one(const std::string& pattern, dos::FindData& fd) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engines/backup/driver.h"
+#include "platform/dos.h"
 
 // ---------------------------------------------------------------------------
 // Run state (ks_s_opt and the driver)
@@ -59,6 +60,30 @@ void poll_escape();
 void pause_two_seconds();
 // DOS name of the data file of `disk` of the current set in source_dir.
 std::string set_data_file(int disk);
+
+// A DOS file handle and whether it is open.
+struct DosHandle {
+    dos::Handle h = 0;
+    bool open = false;
+    void close() {
+        if (open)
+            dos::close(h);
+        open = false;
+    }
+};
+
+// An open DOS file, closed when it goes out of scope.
+struct DosFile : DosHandle {
+    DosFile() = default;
+    DosFile(const DosFile&) = delete;
+    DosFile& operator=(const DosFile&) = delete;
+    ~DosFile() { close(); }
+    bool open_read(const std::string& path) {
+        close();
+        open = dos::open(path, dos::OPEN_READ, h) == dos::ok;
+        return open;
+    }
+};
 
 // ---------------------------------------------------------------------------
 // Buffers (the get_buf blocks as the restore engine uses them)
