@@ -78,24 +78,20 @@ run_kesload() {
     fi
     echo $((t1 - t0))
 }
-run_tar() {
-    rm -rf "$work/peers/t"
-    mkdir "$work/peers/t"
-    local t0 t1
+# run_peer DIR CMD...: CMD run in an empty $work/peers/DIR; prints ns and
+# leaves cpu.
+run_peer() {
+    local dir=$work/peers/$1 t0 t1
+    shift
+    rm -rf "$dir"
+    mkdir "$dir"
     t0=$(now)
-    (cd "$work/peers/t" && timed bash -c 'uncompress <"$1" | tar -xf -' - "$work/peers/out.tar.Z")
+    (cd "$dir" && timed "$@")
     t1=$(now)
     echo $((t1 - t0))
 }
-run_unzip() {
-    rm -rf "$work/peers/z"
-    mkdir "$work/peers/z"
-    local t0 t1
-    t0=$(now)
-    (cd "$work/peers/z" && timed unzip -q "$work/peers/out.zip")
-    t1=$(now)
-    echo $((t1 - t0))
-}
+run_tar() { run_peer t bash -c 'uncompress <"$1" | tar -xf -' - "$work/peers/out.tar.Z"; }
+run_unzip() { run_peer z unzip -q "$work/peers/out.zip"; }
 # best RUNNER VAR: the least of three runs into $VAR, its cpu into ${VAR}_cpu.
 best() {
     local runner=$1 var=$2 b="" c="" t
