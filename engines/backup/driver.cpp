@@ -98,15 +98,6 @@ void show_byte_counter() {
     fatal_exit(code, "%d files, %2.2ld:%2.2ld elapsed time", files_done, elapsed / 60, elapsed % 60);
 }
 
-// Preview and totals: nothing found.
-void zero_test() {
-    if (files_done == 0 || bytes_done == 0) {
-        if (same_drive_flag)
-            fatal_exit(43, "Input & Output use same drive");
-        fatal_exit(56, "No files found to match backup spec");
-    }
-}
-
 // DOS-drive target: the free space is the capacity; none ends the run.
 void measure_free_space(const char* text) {
     if (media_type != 0)
@@ -339,7 +330,7 @@ void kessave_run() {
     list_long_page = preview_flag;
     if (preview_flag) {
         build_whole_list();
-        zero_test();
+        end_if_nothing_found(files_done, bytes_done);
         measure_free_space("\r\n No free space on drive %c:.  Press any key to exit");
         phase_message("\r\n Preview is complete.  Press any key to continue");
         total_files = files_done;
@@ -353,7 +344,7 @@ void kessave_run() {
     if (totals_flag) {
         phase_message(" Computing totals");
         build_whole_list();
-        zero_test();
+        end_if_nothing_found(files_done, bytes_done);
         total_files = files_done;
         total_bytes = bytes_done;
         files_done = 0;
@@ -373,6 +364,14 @@ void kessave_run() {
     main_loop();
     end_of_run();
     finish_and_exit(1);
+}
+
+void end_if_nothing_found(uint32_t files, uint32_t bytes) {
+    if (files == 0 || bytes == 0) {
+        if (same_drive_flag)
+            fatal_exit(43, "Input & Output use same drive");
+        fatal_exit(56, "No files found to match backup spec");
+    }
 }
 
 void reset_driver() {

@@ -26,5 +26,9 @@ void show_set_banner();
 // (paging back moves it back).
 uint8_t* count_listed_file(uint8_t* entry);
 
+// Ends the run when a walk over the list found no file with data: code 43
+// when an include line named the output drive, else 56.
+void end_if_nothing_found(uint32_t files, uint32_t bytes);
+
 // Resets the driver state (tests run several passes in one process).
 void reset_driver();

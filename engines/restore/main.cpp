@@ -35,11 +35,7 @@ int64_t elapsed_ms() {
 }
 
 void end_if_nothing_selected() {
-    if (files_counter == 0 || bytes_counter == 0) {
-        if (same_drive_flag)
-            fatal_exit(43, "Input & Output use same drive");
-        fatal_exit(56, "No files found to match backup spec");
-    }
+    end_if_nothing_found(files_counter, bytes_counter);
     total_files = files_counter;
     total_bytes = bytes_counter;
     files_counter = 0;
