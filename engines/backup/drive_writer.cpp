@@ -102,6 +102,9 @@ void ask_next_disk(const char* text) {
     beep();
     if (!dos::request_medium(target_drive_number(), disk_number, dos::MediumPurpose::backup_next))
         wait_any_key(1);
+    close_lower_window();
+    // Cleared again for the next disk's progress; the file names go on in
+    // the upper window.
     open_lower_window(1);
     close_lower_window();
 }

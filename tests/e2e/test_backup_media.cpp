@@ -2,6 +2,8 @@
 // split, log copies, the keep/delete question.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/e2e/test_backup_set.h"
 
 using namespace ksxtest;
@@ -63,6 +65,23 @@ TEST(BackupMedia, SpansThreeMediaWithTheIndexSplitOverTwo) {
          at = r.err.find("Please insert next disk", at + 1))
         ++prompts;
     EXPECT_GE(prompts, 3u);
+
+    // After the disk changes the file names still go to the upper window
+    // and the lower one keeps only the progress display.
+    std::vector<std::string> frames = dump_frames(r.dump);
+    ASSERT_FALSE(frames.empty());
+    std::vector<std::string> rows;
+    std::istringstream in(frames.back());
+    for (std::string row; std::getline(in, row);)
+        rows.push_back(row);
+    ASSERT_GE(rows.size(), 25u);
+    std::string upper, lower;
+    for (size_t i = 3; i <= 16; ++i)
+        upper += rows[i];
+    for (size_t i = 20; i <= 22; ++i)
+        lower += rows[i];
+    EXPECT_NE(upper.find("C:\\R\\F0999.BIN"), std::string::npos) << frames.back();
+    EXPECT_EQ(lower.find(".BIN"), std::string::npos) << frames.back();
 }
 
 TEST(BackupMedia, NoLogCopiesWithNl) {
