@@ -79,19 +79,33 @@ void make_set_name(char drive) {
 
     // Where the marker lives: the drive's log directory when there is one.
     std::string dir = fmt::format("{}:\\{}", drive, LOG_DIR_NAME);
+    std::string program = dos::program_dir();
+    if (program.empty() || program.back() != '\\')
+        program += '\\';
     uint8_t attr = 0;
-    if (dos::get_attr(dir, attr) != dos::ok || !(attr & dos::ATTR_DIRECTORY))
-        dir = dos::program_dir();
-    if (dir.empty() || dir.back() != '\\')
+    const bool log_dir = dos::get_attr(dir, attr) == dos::ok && (attr & dos::ATTR_DIRECTORY);
+    if (log_dir)
         dir += '\\';
+    else
+        dir = program;
 
     const std::string date6 = fmt::format("{:02d}{:02d}{:02d}", d.year % 100, d.month, d.day);
     char sequence = 'A';
     dos::FindData fd;
+    std::string found;
     if (dos::find_first(dir + "*.BSN", 0, fd) == dos::ok) {
-        const std::string found = fd.name;
+        found = fd.name;
         dos::find_close(fd);
         dos::remove(dir + found);   // a marker that stays is harmless
+    } else if (log_dir && dos::find_first(program + "*.BSN", 0, fd) == dos::ok) {
+        // The log directory was made after this day's first sets (by their
+        // log copies): go on from the program directory's marker, or the
+        // day's names would start again at A and repeat. That marker stays
+        // for the drives without a log directory.
+        found = fd.name;
+        dos::find_close(fd);
+    }
+    if (!found.empty()) {
         const std::string prev = found.substr(0, found.find('.'));
         // Same day: the letter after the previous one, Z wrapping to A. A
         // marker whose name is not a set name starts the day again.

@@ -305,6 +305,23 @@ TEST_F(OnMachine, MarkerInTheDrivesLogDirectory) {
     EXPECT_STREQ(set_name, "920315CC");
 }
 
+TEST_F(OnMachine, NewLogDirectoryGoesOnFromTheProgramDirectorysMarker) {
+    // The day's first set spanned disks and its log copy made C:\}H_DD_N{;
+    // the next set on C must not start the day's letters again.
+    boot("1992-03-15T10:00:00");
+    touch("C:\\KESTRIX\\920315CA.BSN");
+    ASSERT_EQ(dos::make_dir("C:\\}H_DD_N{"), dos::ok);
+    make_set_name('C');
+    EXPECT_STREQ(set_name, "920315CB");
+    EXPECT_EQ(names_in("C:\\}H_DD_N{\\*.BSN"), std::vector<std::string>{"920315CB.BSN"});
+    EXPECT_EQ(names_in("C:\\KESTRIX\\*.BSN"), std::vector<std::string>{"920315CA.BSN"})
+        << "kept for drives without a log directory";
+    make_set_name('C');
+    EXPECT_STREQ(set_name, "920315CC");
+    make_set_name('D');
+    EXPECT_STREQ(set_name, "920315DB");
+}
+
 TEST(SetNameMarker, MarkerThatCannotBeReplacedIsIgnored) {
     // The program directory lies on a write-protected drive: the old marker
     // can be neither deleted nor replaced, and a name is made all the same.
