@@ -470,10 +470,10 @@ int next_selected() {
     }
     for (;;) {
         dos::Err err;
+        bool queued = false;
         if (search_active) {
             err = dos::find_next(found);
         } else {
-            bool queued = false;
             if (subdir_flag) {
                 // Breadth-first: the next directory entry in the list itself.
                 while (dir_queue_pos < list_end && !(dir_queue_pos[LE_ATTR] & dos::ATTR_DIRECTORY))
@@ -495,6 +495,12 @@ int next_selected() {
         }
         if (err != dos::ok) {
             end_search();
+            // A subdirectory whose path is longer than DOS can name cannot
+            // be searched: say so rather than leave its files out silently.
+            if (queued && err == dos::path_not_found) {
+                show_text("\r\n   Unable to open %s", short_path(std::string(dir_of(spec_text)), 40).c_str());
+                beep();
+            }
             continue;
         }
 

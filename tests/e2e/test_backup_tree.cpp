@@ -280,6 +280,24 @@ TEST(BackupTree, FileOfTheUnreadableSizeIsRefusedAtSelection) {
     }
 }
 
+TEST(BackupTree, DirectoryTooDeepForDosIsReportedNotSkippedSilently) {
+    // Host trees can nest deeper than a DOS path can name (63 characters).
+    Tree t;
+    t.file("DEEP\\TOP.TXT", "top");
+    t.file("DEEP\\DIRNUM1\\DIRNUM2\\DIRNUM3\\DIRNUM4\\DIRNUM5\\DIRNUM6\\DIRNUM7\\DIRNUM8\\FILE.TXT", "x");
+    for (const char* opts : {"/TF", "/TF /E"}) {
+        SCOPED_TRACE(opts);
+        fs::remove_all(t.d / "OUT");
+        t.job(std::string("D:\\OUT ") + opts + "\r\nC:\\DEEP\\*.* /S\r\n");
+        RunResult r = t.run();
+        ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("Unable to open C:\\D...\\DIRNUM5\\DIRNUM6\\DIRNUM7\\DIRNUM8\\"),
+                  std::string::npos) << r.err;
+        ReadSet s = read_set({t.d / "OUT"});
+        expect_file(s, "C:\\DEEP\\TOP.TXT", "top");
+    }
+}
+
 TEST(BackupTree, NothingSelectedWritesNothing) {
     Tree t;
     t.job("D:\\BAK /TF\r\n");
