@@ -253,15 +253,17 @@ private:
         mvwadd_wch(stdscr, y, x, &cc);
     }
 
-    // Ctrl-F4: the person puts the next medium into the drive that the
-    // program last asked for.
-    void change_medium() {
+    // Ctrl-F4 / Ctrl-F3: the person puts the next / previous medium into
+    // the drive that the program last asked for (a restore needs disk 1
+    // back after a backup left the last one in the drive).
+    void change_medium(int step) {
         int d = dos::last_requested_drive();
-        if (d < 0) {
+        int n = d < 0 ? 0 : dos::current_medium(d) + step;
+        if (d < 0 || n < 1) {
             ::beep();
             return;
         }
-        insert_medium(d, dos::current_medium(d) + 1);
+        insert_medium(d, n);
     }
 
     std::optional<uint16_t> function_key(int k) {
@@ -274,8 +276,8 @@ private:
         if (k >= KEY_F(13) && k <= KEY_F(22))   // Shift-F1..F10
             return word(0x54 + (k - KEY_F(13)), 0);
         if (k >= KEY_F(25) && k <= KEY_F(34)) { // Ctrl-F1..F10
-            if (k == KEY_F(28)) {
-                change_medium();
+            if (k == KEY_F(28) || k == KEY_F(27)) {
+                change_medium(k == KEY_F(28) ? 1 : -1);
                 return std::nullopt;
             }
             return word(0x5E + (k - KEY_F(25)), 0);

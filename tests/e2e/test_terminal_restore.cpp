@@ -211,10 +211,14 @@ TEST_F(TerminalRestore, CtrlF4ChangesTheMediumOfTheRequestedDrive) {
     ASSERT_TRUE(t.wait_for("medium A:1")) << t.screen();
     t.keys("C-F4");
     ASSERT_TRUE(t.wait_for("medium A:2")) << t.screen();
+    // Ctrl-F3 takes it back to the previous medium, never below the first.
+    t.keys("C-F3");
+    t.keys("C-F3");
     t.keys("q");
     ASSERT_TRUE(t.wait_for("EXIT=0")) << t.screen();
-    // The medium key is the platform's: the program never saw it.
-    EXPECT_NE(t.screen().find("demo log: [medium A:1] [medium A:2] [key 1071]"), std::string::npos)
+    // The medium keys are the platform's: the program never saw them.
+    EXPECT_NE(t.screen().find("demo log: [medium A:1] [medium A:2] [medium A:1] [key 1071]"),
+              std::string::npos)
         << t.screen();
 }
 
