@@ -352,7 +352,7 @@ void write_entry(uint8_t* at, uint8_t attr, uint16_t time, uint16_t date, uint32
 }
 
 // State of next_selected.
-std::string spec_text;        // the spec, later the full path of the entry found
+std::string spec_text;        // the file spec, later the full path of the entry found
 std::string name_pattern;
 bool wildcard = false;
 bool include_all = false;

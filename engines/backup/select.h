@@ -59,7 +59,7 @@ struct ExcludeEntry {
 extern int exclude_count;
 extern ExcludeEntry exclude_table[MAX_EXCLUDES];
 
-// Adds one exclude specification; ends the program with code 13, 14 or 15.
+// Adds one exclude line's file spec; ends the program with code 13, 14 or 15.
 void add_exclude(std::string_view spec);
 // 1 when an exclude entry matches the full path, else 0.
 int is_excluded(std::string_view path);
@@ -106,7 +106,7 @@ std::string entry_path(const uint8_t* entry);
 // are one floppy drive.
 extern int same_drive_flag;
 
-// Appends the next selected entry at the list end: 1, or 0 when the spec
+// Appends the next selected entry at the list end: 1, or 0 when the include
 // lines are exhausted. The caller moves the list end past the entry.
 int next_selected();
 // Fills the input buffer with raw file data; bytes now in it.

@@ -1,4 +1,4 @@
-// Restore selection: the specification lines mark entries of the file list,
+// Restore selection: the include lines mark entries of the file list,
 // optionally redirected to a target directory and name pattern.
 #include "engines/backup/options.h"
 #include "engines/backup/select.h"
@@ -30,7 +30,7 @@ void strip_trailing(std::string& s) {
         s.pop_back();
 }
 
-// Full path of a specification or target; a trailing backslash keeps it a
+// Full path of a file spec or target; a trailing backslash keeps it a
 // directory even when the directory does not exist yet. "." and ".." of a
 // directory that does not exist yet are folded as DOS would, so listings
 // show the place a file really goes to.
