@@ -156,6 +156,11 @@ private:
         case ScriptItem::Kind::medium:
             insert_medium(item.drive, item.medium);
             break;
+        case ScriptItem::Kind::brk:
+            // As DOS notices Ctrl-C / Ctrl-Break when it looks at the keyboard.
+            dos::raise_break();
+            dos::check_break();
+            break;
         case ScriptItem::Kind::key:
             break;
         }

@@ -56,7 +56,7 @@ uint8_t alt_scan_of(char letter);
 
 // One item of KSX_KEYS.
 struct ScriptItem {
-    enum class Kind { key, click, rclick, medium };
+    enum class Kind { key, click, rclick, medium, brk };
     Kind kind = Kind::key;
     bool poll = false;      // written poll:NAME: goes to the next poll
     uint16_t key = 0;       // BIOS key word

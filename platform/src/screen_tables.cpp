@@ -237,6 +237,10 @@ std::optional<ScriptItem> parse_key_name(std::string_view name, std::string& err
         it.drive = d - 'A';
         return it;
     }
+    if (n == "Ctrl-Break") {
+        it.kind = ScriptItem::Kind::brk;
+        return it;
+    }
     const auto& named = named_keys();
     if (auto f = named.find(n); f != named.end()) {
         it.key = f->second;

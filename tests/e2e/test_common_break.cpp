@@ -190,16 +190,13 @@ TEST_P(BreakAtPrompt, EndsWith16AndLeavesThePromptOnTheExitFrame) {
     EXPECT_NE(frames.back().find("Message Center"), std::string::npos);
 }
 
-// The key script's Ctrl-Break breaks as the key does on a PC. Skipped while
-// the screen layer does not know that name.
+// The key script's Ctrl-Break breaks as the key does on a PC.
 TEST(BreakKey, CtrlBreakAtThePromptEndsWith16) {
     TempMachine m;
     prepare(m);
     RunOptions o;
     o.env["KSX_KEYS"] = "q,Ctrl-Break,K";
     RunResult r = run_program(m, "kessave", {"JOB.KSX"}, o);
-    if (r.err.find("\"Ctrl-Break\" is not a key name") != std::string::npos)
-        GTEST_SKIP() << "no Ctrl-Break key in scripts yet";
     EXPECT_EQ(r.exit_code, 16) << r.out << r.err.substr(0, 2000);
     EXPECT_EQ(r.out, "\n User requested exit\n");
     std::vector<std::string> frames = dump_frames(r.dump);
