@@ -2,6 +2,7 @@
 #include "engines/backup/set_format.h"
 
 #include "engines/backup/select.h"
+#include "engines/common/bytes.h"
 #include "engines/common/get_buf.h"
 #include "engines/common/paths.h"
 #include "platform/dos.h"
@@ -18,24 +19,6 @@ uint16_t set_date = 0;
 uint16_t set_time = 0;
 
 namespace {
-
-inline void le_put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void le_put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint16_t le_get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t le_get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Length of a zero-terminated text at the start of `in`, looking at no more
 // than max + 1 bytes; npos when no terminator is there.
@@ -139,9 +122,9 @@ size_t encode_file_header(const FileHeader& h, std::span<uint8_t> out) {
     p[3] = 1;
     p[4] = h.method;
     p[5] = h.attr;
-    le_put16(p + 6, h.time);
-    le_put16(p + 8, h.date);
-    le_put32(p + 10, h.size);
+    put16(p + 6, h.time);
+    put16(p + 8, h.date);
+    put32(p + 10, h.size);
     std::memcpy(p + FH_FIXED, h.path.data(), h.path.size());
     p[len - 1] = 0;
     return len;
@@ -158,9 +141,9 @@ size_t parse_file_header(std::span<const uint8_t> in, FileHeader& h) {
         return 0;
     h.method = p[4];
     h.attr = p[5];
-    h.time = le_get16(p + 6);
-    h.date = le_get16(p + 8);
-    h.size = le_get32(p + 10);
+    h.time = get16(p + 6);
+    h.date = get16(p + 8);
+    h.size = get32(p + 10);
     h.path.assign(reinterpret_cast<const char*>(p + FH_FIXED), n);
     return FH_FIXED + n + 1;
 }
@@ -173,11 +156,11 @@ bool encode_index_header(const IndexHeader& h, std::span<uint8_t> out) {
         return false;
     uint8_t* p = out.data();
     std::memset(p, 0, IH_SIZE);
-    le_put16(p, h.format);
+    put16(p, h.format);
     p[2] = h.dos_major;
     p[3] = h.dos_minor;
-    le_put32(p + IH_TOTAL_LENGTH, h.total_length);
-    le_put16(p + IH_ENTRY_COUNT, h.entry_count);
+    put32(p + IH_TOTAL_LENGTH, h.total_length);
+    put16(p + IH_ENTRY_COUNT, h.entry_count);
     p[IH_INDEX_DISK] = h.index_disk;
     return true;
 }
@@ -186,11 +169,11 @@ bool parse_index_header(std::span<const uint8_t> in, IndexHeader& h) {
     if (in.size() < IH_SIZE)
         return false;
     const uint8_t* p = in.data();
-    h.format = le_get16(p);
+    h.format = get16(p);
     h.dos_major = p[2];
     h.dos_minor = p[3];
-    h.total_length = le_get32(p + IH_TOTAL_LENGTH);
-    h.entry_count = le_get16(p + IH_ENTRY_COUNT);
+    h.total_length = get32(p + IH_TOTAL_LENGTH);
+    h.entry_count = get16(p + IH_ENTRY_COUNT);
     h.index_disk = p[IH_INDEX_DISK];
     return true;
 }
@@ -206,14 +189,14 @@ size_t encode_list_entry(const ListEntry& e, std::span<uint8_t> out) {
     uint8_t* p = out.data();
     p[0] = e.method;
     p[1] = e.attr;
-    le_put16(p + 2, e.time);
-    le_put16(p + 4, e.date);
-    le_put32(p + 6, e.size);
-    le_put32(p + 10, e.stored_size);
-    le_put32(p + 14, e.crc);
+    put16(p + 2, e.time);
+    put16(p + 4, e.date);
+    put32(p + 6, e.size);
+    put32(p + 10, e.stored_size);
+    put32(p + 14, e.crc);
     p[18] = e.disk;
-    le_put32(p + 19, e.offset);
-    le_put16(p + 23, e.dir_index);
+    put32(p + 19, e.offset);
+    put16(p + 23, e.dir_index);
     std::memcpy(p + LIST_ENTRY_FIXED, e.name.data(), e.name.size());
     p[len - 1] = 0;
     return len;
@@ -228,14 +211,14 @@ size_t parse_list_entry(std::span<const uint8_t> in, ListEntry& e) {
     const uint8_t* p = in.data();
     e.method = p[0];
     e.attr = p[1];
-    e.time = le_get16(p + 2);
-    e.date = le_get16(p + 4);
-    e.size = le_get32(p + 6);
-    e.stored_size = le_get32(p + 10);
-    e.crc = le_get32(p + 14);
+    e.time = get16(p + 2);
+    e.date = get16(p + 4);
+    e.size = get32(p + 6);
+    e.stored_size = get32(p + 10);
+    e.crc = get32(p + 14);
     e.disk = p[18];
-    e.offset = le_get32(p + 19);
-    e.dir_index = le_get16(p + 23);
+    e.offset = get32(p + 19);
+    e.dir_index = get16(p + 23);
     e.name.assign(reinterpret_cast<const char*>(p + LIST_ENTRY_FIXED), n);
     return LIST_ENTRY_FIXED + n + 1;
 }
@@ -348,7 +331,7 @@ void write_log_copies_of(std::span<const uint8_t> image, std::string_view name,
 void write_log_copies() {
     if (!file_list || file_list_size < IH_SIZE)
         return;
-    const uint32_t total = std::min<uint32_t>(le_get32(file_list + IH_TOTAL_LENGTH), file_list_size);
+    const uint32_t total = std::min<uint32_t>(get32(file_list + IH_TOTAL_LENGTH), file_list_size);
     write_log_copies_of(std::span<const uint8_t>(file_list, std::max<uint32_t>(total, IH_SIZE)),
                         set_name, set_date, set_time, drive_used);
 }

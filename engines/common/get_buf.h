@@ -1,6 +1,8 @@
 // The engines' large memory blocks, allocated once from the far arena.
 #pragma once
 
+#include "engines/common/bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -16,11 +18,6 @@ inline constexpr uint32_t VERIFY_BUFFER_SIZE = 17408;
 inline constexpr uint32_t RING_RESERVE = 10240;
 inline constexpr uint32_t INDEX_HEADER_SIZE = 32;
 
-// Little-endian fields in the file list and the other blocks.
-uint16_t get16(const uint8_t* p);
-uint32_t get32(const uint8_t* p);
-void put16(uint8_t* p, uint16_t v);
-void put32(uint8_t* p, uint32_t v);
 
 // Directory table: DIR_SLOTS path pointers (slot 0 the empty path, slots
 // 1 and 501 null) and their 16-bit lengths.
