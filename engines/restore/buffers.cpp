@@ -1,17 +1,12 @@
 // The get_buf blocks as the restore engine uses them: the list block takes
-// the index and the input buffer is the read buffer of the data files.
-// Decoded bytes go to a buffer of their own sized for a chunk's worst case
-// (the ring block is left unused).
+// the index, the input buffer is the read buffer of the data files, and
+// decoded bytes are placed from the ring block's ring_base on (the block is
+// sized for a chunk's worst case: 32768 bytes plus one string).
 #include "engines/common/get_buf.h"
 #include "engines/common/paths.h"
 #include "engines/restore/restore.h"
 
 #include <vector>
-
-namespace {
-// One chunk decodes to at most 32768 bytes plus one string (8192 - 256).
-std::vector<uint8_t> decode_out(32768 + 8192);
-}
 
 void restore_buffers() {
     allocate_buffers(RESTORE_RING_BLOCK_SIZE);
@@ -21,8 +16,8 @@ uint8_t* list_base() { return file_list; }
 size_t list_capacity() { return file_list_size; }
 uint8_t* read_buffer() { return input_buffer; }
 size_t read_buffer_size() { return INPUT_BUFFER_SIZE; }
-uint8_t* output_buffer() { return decode_out.data(); }
-size_t output_buffer_size() { return decode_out.size(); }
+uint8_t* output_buffer() { return ring_base; }
+size_t output_buffer_size() { return static_cast<size_t>(ring_end - ring_base); }
 
 // String forms of the path services (the library works on char buffers).
 std::string str_dir_part(const std::string& path) {
