@@ -18,14 +18,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/machine.h"
 
-extern char** environ;
 
 using namespace ksxtest;
 
@@ -52,54 +50,12 @@ struct Spawned {
 };
 
 Spawned spawn_kessave(const TempMachine& m, const fs::path& dump, const fs::path& io) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
-        if (eq != std::string::npos)
-            env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const char* k : {"KSX_LOG", "KSX_MEMORY", "KSX_VIDEO"})
-        env.erase(k);
-    env["KSX_DRIVES"] = m.map_file().string();
-    env["KSX_CONSOLE"] = "headless";
-    env["KSX_CLOCK"] = "2026-03-14T10:20:30";
-    env["TZ"] = "UTC";
-    env["KSX_KEYS"] = kKeys;
-    env["KSX_SCREEN_DUMP"] = dump.string();
-    env["KSX_SCREEN_ATTRS"] = "1";   // makes each frame larger than the pipe
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env)
-        env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_s)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::string exe = bin_path("kessave");
-    std::vector<std::string> argv_s{exe, "JOB.KSX"};
-    std::vector<char*> argv;
-    for (auto& s : argv_s)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
+    RunOptions opt;
+    opt.attrs = true;   // makes each frame larger than the pipe
+    opt.env["KSX_KEYS"] = kKeys;
     Spawned s;
     s.out = io / "out";
-    int out_fd = ::open(s.out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    int err_fd = ::open((io / "err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    int in_fd = ::open("/dev/null", O_RDONLY);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, m.root().c_str());
-    if (posix_spawn(&s.pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
-        s.pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out_fd);
-    ::close(err_fd);
-    ::close(in_fd);
+    s.pid = spawn_program(m, "kessave", {"JOB.KSX"}, opt, io, dump);
     return s;
 }
 

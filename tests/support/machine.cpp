@@ -77,22 +77,8 @@ std::string bin_path(const std::string& program) {
     return std::string(KSX_BIN_DIR) + "/" + program;
 }
 
-static std::string slurp_fd(int fd) {
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    lseek(fd, 0, SEEK_SET);
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, static_cast<size_t>(n));
-    return s;
-}
-
-RunResult run_program(const TempMachine& m, const std::string& program,
-                      const std::vector<std::string>& args, const RunOptions& opt) {
-    RunResult r;
-    TempDir io;
-    fs::path out_p = io.path() / "out", err_p = io.path() / "err", dump_p = io.path() / "dump";
-
+pid_t spawn_program(const TempMachine& m, const std::string& program, const std::vector<std::string>& args,
+                    const RunOptions& opt, const fs::path& io_dir, const fs::path& dump_path) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -107,7 +93,7 @@ RunResult run_program(const TempMachine& m, const std::string& program,
     env["KSX_CLOCK"] = "2026-03-14T10:20:30";
     env["TZ"] = "UTC";
     if (opt.dump)
-        env["KSX_SCREEN_DUMP"] = dump_p.string();
+        env["KSX_SCREEN_DUMP"] = dump_path.string();
     if (opt.attrs)
         env["KSX_SCREEN_ATTRS"] = "1";
     for (const auto& [k, v] : opt.env)
@@ -129,8 +115,8 @@ RunResult run_program(const TempMachine& m, const std::string& program,
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    int out_fd = ::open(out_p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    int err_fd = ::open(err_p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int out_fd = ::open((io_dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int err_fd = ::open((io_dir / "err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     int in_fd = ::open("/dev/null", O_RDONLY);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -139,9 +125,23 @@ RunResult run_program(const TempMachine& m, const std::string& program,
     posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
     std::string cwd = opt.cwd.empty() ? m.root().string() : opt.cwd;
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&fa);
+    ::close(out_fd);
+    ::close(err_fd);
+    ::close(in_fd);
+    return pid;
+}
+
+RunResult run_program(const TempMachine& m, const std::string& program,
+                      const std::vector<std::string>& args, const RunOptions& opt) {
+    RunResult r;
+    TempDir io;
+    fs::path dump_p = io.path() / "dump";
+    pid_t pid = spawn_program(m, program, args, opt, io.path(), dump_p);
+    int rc = pid > 0 ? 0 : -1;
     if (rc == 0) {
         int status = 0;
         // Polled so that a hung program cannot hang the suite with it.
@@ -160,11 +160,8 @@ RunResult run_program(const TempMachine& m, const std::string& program,
         else if (WIFSIGNALED(status))
             r.exit_code = 128 + WTERMSIG(status);
     }
-    r.out = slurp_fd(out_fd);
-    r.err = slurp_fd(err_fd);
-    ::close(out_fd);
-    ::close(err_fd);
-    ::close(in_fd);
+    r.out = TempMachine::read_file(io.path() / "out");
+    r.err = TempMachine::read_file(io.path() / "err");
     if (opt.dump && fs::exists(dump_p))
         r.dump = TempMachine::read_file(dump_p);
     return r;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -73,6 +74,12 @@ struct RunOptions {
 // unless the options set one.
 RunResult run_program(const TempMachine& m, const std::string& program,
                       const std::vector<std::string>& args, const RunOptions& opt = {});
+
+// Starts a program as run_program does, without waiting: standard output
+// and error go to io_dir/out and io_dir/err, the screen dump (with
+// opt.dump) to dump_path. Returns the process id, or -1.
+pid_t spawn_program(const TempMachine& m, const std::string& program, const std::vector<std::string>& args,
+                    const RunOptions& opt, const fs::path& io_dir, const fs::path& dump_path);
 
 // Splits a screen dump into frames (each 25 text lines).
 std::vector<std::string> dump_frames(const std::string& dump);
