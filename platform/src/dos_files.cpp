@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -687,13 +688,15 @@ Err fill_next(Search& s, FindData& fd) {
                                          : s.host_dir + "/" + e.host;
         struct stat st{};
         if (stat(hp.c_str(), &st) != 0) continue;  // gone since the search began
-        if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > k_max_size) continue;
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
         uint8_t a = attr_from(hp, st);
         if (a & ~s.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)) continue;
         fd.attr = a;
         host_to_dos_time(st.st_mtim.tv_sec, fd.date, fd.time);
-        fd.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint32_t>(st.st_size);
+        // A file of 4 GiB or more shows the largest size DOS can tell (it
+        // cannot be opened), so a program can report it instead of missing it.
+        fd.size = S_ISDIR(st.st_mode) ? 0
+                                      : static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), k_max_size));
         std::memset(fd.name, 0, sizeof fd.name);
         std::memcpy(fd.name, e.dos.data(), std::min<size_t>(e.dos.size(), 12));
         s.last_use = ++M->search_clock;
@@ -720,6 +723,12 @@ Err find_first(std::string_view pattern, uint8_t attr, FindData& fd) {
         if (attr == ATTR_VOLUME || r.name.empty()) return no_more_files;
         DirCache* c = dir_cache(r.host_dir, r.root);
         if (!c) return path_not_found;
+        // A directory that cannot be listed is not an empty one.
+        if (c->entries.empty()) {
+            DIR* d = opendir(r.host_dir.c_str());
+            if (!d && (errno == EACCES || errno == EPERM)) return access_denied;
+            if (d) closedir(d);
+        }
         Search s;
         s.id = M->next_search++;
         if (M->next_search == 0) M->next_search = 1;
