@@ -161,6 +161,9 @@ void add_exclude(std::string_view spec) {
     if (exclude_count >= MAX_EXCLUDES)
         fatal_exit(13, "Too many exclude file specs");
     ExcludeEntry e;
+    // Leading blanks could never match a name either.
+    while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t'))
+        spec.remove_prefix(1);
     std::string text(spec);
     auto s = text.find("/S");
     if (s != std::string::npos) {
