@@ -33,7 +33,6 @@ std::vector<DonePiece> done_pieces;
 bool index_open = false;
 dos::Handle index_handle = 0;
 bool index_finished = false;
-bool cleanup_registered = false;
 
 // The target directory, always with its trailing backslash.
 std::string target_dir() {
@@ -249,10 +248,8 @@ void finish_drive_backup() {
     }
     file_list[10] = static_cast<uint8_t>(disk_number);
 
-    if (!cleanup_registered) {
-        dos::add_exit_handler(remove_unfinished_index);
-        cleanup_registered = true;
-    }
+    // Once per run (handlers go with the machine that ran them).
+    dos::add_exit_handler(remove_unfinished_index);
     index_finished = false;
     done_pieces.clear();
     index_part = 1;

@@ -188,3 +188,51 @@ TEST(BackupSafety, IndexContinuesOnTheNextMediumOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// A log copy cut short (Abort at a critical error while it is written)
+// never carries the log copy's name: with the set's stamp a restore would
+// take it for the index.
+TEST(BackupSafety, LogCopyCutShortLeavesNoCopy) {
+    TempMachine m;
+    fs::path c = m.add_drive('C', "c");
+    m.add_drive('E', "e", "removable capacity=98304");
+    fs::path f = m.add_drive('F', "f");
+    // About 35 KB of index: the copy is written in two pieces; the set
+    // spans two media, so it gets a log copy.
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04d.BIN", i);
+        TempMachine::write_file(c / "R" / name, random_bytes(100, static_cast<unsigned>(i)));
+    }
+    TempMachine::write_file(m.root() / "JOB.KSX", "E:\\ /TF /NV\r\nC:\\R\\*.*\r\n");
+    // Write-protected errors on the log drive: the first piece or the
+    // second one.
+    for (int skip : {1, 2}) {
+        SCOPED_TRACE(skip);
+        fs::remove_all(m.root() / "e");
+        fs::create_directories(m.root() / "e");
+        RunOptions o;
+        o.env["KSX_LOG"] = "F:\\";
+        o.env["KSX_FAULTS"] = "F:write_protected:1:" + std::to_string(skip);
+        o.env["KSX_KEYS"] = "A";
+        RunResult r = run_program(m, "kessave", {"JOB.KSX"}, o);
+        EXPECT_EQ(r.exit_code, 16) << r.out << r.err.substr(0, 2000);
+        EXPECT_NE(r.dump.find("Write-protected"), std::string::npos);
+        EXPECT_EQ(host_files(f), std::set<std::string>{}) << "a log copy cut short was left";
+    }
+    // Without the fault the copy is whole and stamped like the set.
+    fs::remove_all(m.root() / "e");
+    fs::create_directories(m.root() / "e");
+    RunOptions o;
+    o.env["KSX_LOG"] = "F:\\";
+    RunResult r = run_program(m, "kessave", {"JOB.KSX"}, o);
+    ASSERT_EQ(r.exit_code, 1) << r.out;
+    ReadSet s = read_set({m.root() / "e"});
+    EXPECT_EQ(host_files(f), std::set<std::string>{s.name + ".BK"});
+    EXPECT_TRUE(TempMachine::read_file(f / (s.name + ".BK")) == s.image);
+    EXPECT_EQ(fs::last_write_time(f / (s.name + ".BK")), fs::last_write_time(s.index_files[0].host));
+}
+
+} // namespace
