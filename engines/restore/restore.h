@@ -147,6 +147,10 @@ std::string output_path(const uint8_t* e);
 // Restore loop
 
 void do_rstr();
+// Files that failed their CRC, could not be created, had an unknown method,
+// ran out of data, differed in a compare, or were selected but are not in
+// the set in usable form; a run with any ends with code 45.
+extern uint32_t failed_files;
 
 // ---------------------------------------------------------------------------
 // Names
