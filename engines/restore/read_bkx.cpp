@@ -58,16 +58,50 @@ uint32_t read_into_list(DosFile& f, uint32_t at, const std::string& name) {
     return total;
 }
 
-void index_prompt(const char* text, int piece) {
+// A loaded index image is used only when it passes its checks: the whole
+// header with the format word, a total length equal to the bytes read, and
+// exactly the header's number of whole entries up to that length. Anything
+// else (an empty file, one cut short by a full disk or a kill, a piece
+// missing) is treated like a missing index, so Build is offered.
+bool index_image_good(uint32_t length) {
+    const uint8_t* b = list_base();
+    if (length < LIST_FIRST_ENTRY || get16(b) != IH_FORMAT || get32(b + 4) != length)
+        return false;
+    uint32_t saved = list_length;
+    list_length = length;
+    size_t at = LIST_FIRST_ENTRY;
+    uint32_t count = 0;
+    while (at < length) {
+        size_t next = entry_end(at);
+        if (next == 0)
+            break;
+        at = next;
+        ++count;
+    }
+    list_length = saved;
+    return at == length && count == get16(b + 8);
+}
+
+enum class Prompted { go_on, build };
+
+Prompted index_prompt(const char* text, int piece) {
     open_lower_window(1);
     clear_areas(&button_bar);
     add_button(&button_bar, " ", "   E~xit    ");
     add_button(&button_bar, "  ", " ~Continue  ");
-    show_text(text, current_set_name().c_str());
+    // A piece that cannot be had must not leave Exit as the only way on.
+    add_button(&button_bar, "  ", "   ~Build   ");
+    // The third button fills the line: the text starts on the next one.
+    show_text("\r\n");
+    if (std::strstr(text, "%d"))
+        show_text(text, piece, current_set_name().c_str());
+    else
+        show_text(text, current_set_name().c_str());
     beep();
     // These prompts take the key as typed.
-    wait_prompt_key("XC", true, source_drive(), piece, true);
+    int key = wait_prompt_key("XCB", true, source_drive(), piece, true);
     close_lower_window();
+    return key == 'B' ? Prompted::build : Prompted::go_on;
 }
 
 bool load_log_copy(char drive) {
@@ -93,14 +127,110 @@ bool load_log_copy(char drive) {
     if (dos::get_file_time(f.h, date, time) != dos::ok || date != current_set_date() ||
         time != current_set_time())
         return false;
-    list_length = read_into_list(f, 0, log_name);
+    uint32_t got = read_into_list(f, 0, log_name);
+    if (!index_image_good(got)) {
+        show_text("\r\n The log copy %s is damaged and not used", str_shorten(log_name, 30).c_str());
+        return false;
+    }
+    list_length = got;
+    return true;
+}
+
+// One index piece read whole; an empty piece or a read that fails leaves
+// it empty.
+std::string read_piece(const std::string& name, size_t held) {
+    DosFile f;
+    if (!f.open_read(name))
+        fatal_exit(37, "Unable to open index file: %s", name.c_str());
+    std::string bytes;
+    while (true) {
+        size_t got = 0;
+        if (dos::read(f.h, read_buffer(), read_buffer_size(), got) != dos::ok)
+            fatal_exit(37, "Unable to open index file: %s", name.c_str());
+        if (got == 0)
+            break;
+        if (held + bytes.size() + got > list_capacity())
+            fatal_exit(37, "Index file too large for memory: %s", name.c_str());
+        bytes.append(reinterpret_cast<const char*>(read_buffer()), got);
+    }
+    return bytes;
+}
+
+std::string piece_name(int k) { return source_dir + current_set_name() + ".BK" + std::to_string(k); }
+
+// Reads the index from its pieces, beginning with piece `found` (whatever
+// medium is in the drive): the pieces before it are asked for downwards,
+// then, as long as the header asks for more, the ones after it. The list is
+// the pieces joined in order. False when the result is not a good index;
+// true also when the user chose Build at a piece prompt (then done).
+bool load_index_pieces(int found) {
+    std::vector<std::string> pieces(10);
+    size_t held = 0;
+    auto fetch = [&](int k, const char* text) -> bool {
+        dos::FindData fd;
+        while (!find_one(piece_name(k), fd)) {
+            if (index_prompt(text, k) == Prompted::build)
+                return false;
+        }
+        pieces[static_cast<size_t>(k)] = read_piece(piece_name(k), held);
+        held += pieces[static_cast<size_t>(k)].size();
+        return true;
+    };
+    pieces[static_cast<size_t>(found)] = read_piece(piece_name(found), 0);
+    held = pieces[static_cast<size_t>(found)].size();
+    for (int k = found - 1; k >= 1; --k) {
+        const char* text = k == found - 1 ? "Insert the next to last disk in backup set %s\r\n"
+                                          : "Insert the disk with index part %d of backup set %s\r\n";
+        if (!fetch(k, text)) {
+            bld_list();
+            return true;
+        }
+    }
+    int last = found;
+    // The header (in piece 1) tells how long the whole index is.
+    auto total = [&]() -> uint64_t {
+        const std::string& p1 = pieces[1];
+        return p1.size() >= 8 ? get32(reinterpret_cast<const uint8_t*>(p1.data()) + 4) : 0;
+    };
+    wanted_disk = 0;
+    while (held < total() && last < 9) {
+        ++last;
+        if (!fetch(last, "Insert the next disk in backup set %s\r\n")) {
+            bld_list();
+            return true;
+        }
+        if (pieces[static_cast<size_t>(last)].empty())
+            break;   // an empty piece adds nothing: the index is cut
+    }
+    uint32_t at = 0;
+    for (int k = 1; k <= last; ++k) {
+        if (pieces[static_cast<size_t>(k)].empty())
+            return false;
+        std::memcpy(list_base() + at, pieces[static_cast<size_t>(k)].data(), pieces[static_cast<size_t>(k)].size());
+        at += static_cast<uint32_t>(pieces[static_cast<size_t>(k)].size());
+    }
+    if (!index_image_good(at))
+        return false;
+    list_length = at;
     return true;
 }
 
 void load_media_index() {
-    std::string name = source_dir + current_set_name() + ".BK?";
-    dos::FindData fd;
-    while (!find_one(name, fd)) {
+    std::string pattern = source_dir + current_set_name() + ".BK?";
+    bool damaged = false;
+    while (true) {
+        dos::FindData fd;
+        if (find_one(pattern, fd)) {
+            int piece = fd.name[std::strlen(fd.name) - 1] - '0';
+            if (piece >= 1 && piece <= 9) {
+                list_length = 0;
+                if (load_index_pieces(piece))
+                    return;
+            }
+            damaged = true;
+        }
+        if (damaged)
+            show_text("\r\n The file list of backup set %s is damaged", current_set_name().c_str());
         open_lower_window(1);
         clear_areas(&button_bar);
         add_button(&button_bar, " ", "   E~xit    ");
@@ -116,48 +246,7 @@ void load_media_index() {
             bld_list();
             return;
         }
-    }
-    name = source_dir + fd.name;
-    DosFile f;
-    if (!f.open_read(name))
-        fatal_exit(37, "Unable to open index file: %s", name.c_str());
-    list_length = 0;
-    if (name.back() == '2') {
-        list_length = read_into_list(f, 0, name);
-        f.close();
-        name.back() = '1';
-        while (!find_one(name, fd))
-            index_prompt("Insert the next to last disk in backup set %s\r\n", 1);
-        if (!f.open_read(name))
-            fatal_exit(37, "Unable to open index file: %s", name.c_str());
-        uint32_t size = 0;
-        dos::seek(f.h, 0, dos::Seek::end, size);
-        uint32_t dummy = 0;
-        dos::seek(f.h, 0, dos::Seek::set, dummy);
-        if (size_t(size) + list_length > list_capacity())
-            fatal_exit(37, "Index file too large for memory: %s", name.c_str());
-        std::memmove(list_base() + size, list_base(), list_length);
-        uint32_t got = read_into_list(f, 0, name);
-        if (got != size) {
-            // The piece changed while it was read: the second piece may be
-            // overwritten, and no list can be trusted.
-            fatal_exit(37, "Unable to open index file: %s", name.c_str());
-        }
-        list_length += got;
-    } else {
-        list_length = read_into_list(f, 0, name);
-    }
-    f.close();
-    // A header that asks for more is continued once from the next piece.
-    if (list_length >= LIST_FIRST_ENTRY && get32(list_base() + 4) > list_length) {
-        if (name.back() < '9')
-            ++name.back();
-        wanted_disk = 0;
-        while (!find_one(name, fd))
-            index_prompt("Insert the next disk in backup set %s\r\n", name.back() - '0');
-        if (!f.open_read(name))
-            fatal_exit(37, "Unable to open index file: %s", name.c_str());
-        list_length += read_into_list(f, list_length, name);
+        damaged = false;
     }
 }
 

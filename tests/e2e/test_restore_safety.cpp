@@ -54,6 +54,19 @@ std::vector<std::string> temporaries(const fs::path& dir) {
 
 using Rig = ksxtest::TwoDiskMachine;
 
+// Host file of a DOS path on drive C.
+fs::path host_of_c(const fs::path& c_root, const std::string& dos_path) {
+    fs::path p = c_root;
+    std::string rest = dos_path.substr(3);
+    for (size_t at = 0, bs; at < rest.size(); at = bs + 1) {
+        bs = rest.find('\\', at);
+        if (bs == std::string::npos)
+            bs = rest.size();
+        p /= rest.substr(at, bs - at);
+    }
+    return p;
+}
+
 } // namespace
 
 // A set whose copy of a file is damaged never replaces the file on disk,
@@ -346,4 +359,137 @@ TEST(RestoreSafety, TheFeederTellsAnIndexPieceFromADataDisk) {
     ASSERT_EQ(r.exit_code, 3) << r.out;
     EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "ONE.TXT"), items[1].data);
     EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "TWO.TXT"), items[2].data);
+}
+
+// kessave continues an index over as many media as it needs; kesload reads
+// every piece, asking for each one's medium in turn, whichever medium is in
+// the drive at the start. 300 small files on 4096-byte media, no log copy.
+TEST(RestoreSafety, AnIndexInManyPiecesIsReadBack) {
+    TempMachine m;
+    fs::path c = m.add_drive('C', "c");
+    fs::path e = m.add_drive('E', "e", "removable capacity=4096");
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.TXT", i);
+        files[name] = "small file " + std::to_string(i * 31);
+        TempMachine::write_file(c / "R" / name, files[name]);
+    }
+    // In the media's roots, where the feeder looks.
+    auto s = kessave(m, job(m, "save.ksx", {"E: /TF", "C:\\R\\*.*"}));
+    ASSERT_EQ(s.exit_code, 1) << s.out;
+    fs::remove_all(c / "}H_DD_N{");
+    // Which media hold which index piece.
+    std::map<int, int> piece_medium;
+    for (auto& d : fs::directory_iterator(e)) {
+        if (!d.is_directory())
+            continue;
+        int medium = std::atoi(d.path().filename().string().substr(4).c_str());
+        for (auto& f : fs::directory_iterator(d.path())) {
+            std::string n = f.path().filename().string();
+            if (n.size() == 12 && n.substr(8, 3) == ".BK")
+                piece_medium[n[11] - '0'] = medium;
+        }
+    }
+    ASSERT_GE(piece_medium.size(), 3u) << "the index should need three pieces or more";
+    struct Case {
+        const char* name;
+        int start_piece;
+    } cases[] = {{"started with the last piece", static_cast<int>(piece_medium.size())},
+                 {"started with the first piece", 1},
+                 {"started with a middle piece", 2}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(c / "OUT");
+        TempMachine::write_file(e / ".ksx-medium", std::to_string(piece_medium[k.start_piece]) + "\n");
+        auto r = kesload(m, job(m, "load.ksx", {"E:", "C:\\R\\*.* C:\\OUT\\"}));
+        ASSERT_EQ(r.exit_code, 3) << r.out << r.dump.substr(r.dump.size() > 8000 ? r.dump.size() - 8000 : 0);
+        EXPECT_NE(r.out.find("300 files restored"), std::string::npos) << r.out;
+        for (const auto& [name, content] : files)
+            EXPECT_EQ(TempMachine::read_file(c / "OUT" / name), content) << name;
+    }
+}
+
+// The same by hand: each piece's prompt names what it wants.
+TEST(RestoreSafety, PiecePromptsByHand) {
+    std::vector<Item> items{top("C:\\DATA\\")};
+    for (int i = 0; i < 40; ++i)
+        items.push_back(file("C:\\DATA\\F" + std::to_string(i) + ".TXT", text_bytes(100, i)));
+    BuiltSet s = build_set(items);
+    Rig rig;
+    fs::path a = rig.m.add_drive('A', "a", "removable capacity=1474560 feed=manual");
+    write_set_media(s, a, SET, false);
+    size_t third = s.index.size() / 3;
+    std::string parts[3] = {s.index.substr(0, third), s.index.substr(third, third), s.index.substr(2 * third)};
+    for (int k = 0; k < 3; ++k) {
+        fs::path p = a / ("DISK0" + std::to_string(k + 1)) / (SET + ".BK" + std::to_string(k + 1));
+        TempMachine::write_file(p, parts[k]);
+        set_mtime(p, 1773483600);
+    }
+    TempMachine::write_file(a / ".ksx-medium", "3\n");
+    auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.*"}),
+                     "medium:A:2,C,medium:A:1,C,C");
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_TRUE(dump_has(r, "Insert the next to last disk in backup set 260314CA")) << r.dump;
+    EXPECT_TRUE(dump_has(r, "Insert the disk with index part 1 of backup set 260314CA")) << r.dump;
+    EXPECT_NE(r.out.find("40 files restored"), std::string::npos) << r.out;
+}
+
+// An index that is empty, cut short or fails its checks (as a full target or
+// a kill during the index write leaves it) is treated like a missing one:
+// Build is offered and rebuilds the whole list. A damaged log copy falls back
+// to the media.
+TEST(RestoreSafety, ADamagedIndexIsTreatedLikeAMissingOne) {
+    std::vector<Item> items{top("C:\\DATA\\")};
+    for (int i = 0; i < 30; ++i)
+        items.push_back(file("C:\\DATA\\F" + std::to_string(i) + ".TXT", text_bytes(300 + 10 * i, i)));
+    BuiltSet s = build_set(items);
+    const std::string& idx = s.index;
+    // How Build is offered: 'd' the index is called damaged at the last-disk
+    // prompt, 'n' the header asks for a next piece that is not there (its
+    // prompt has Build too), 'm' not at all (the media index is good).
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> pieces;   // extension -> content
+        std::string log;                             // a current log copy (" " empty), or none
+        char route;
+    } cases[] = {
+        {"empty index file", {{".BK1", ""}}, "", 'd'},
+        {"index cut short", {{".BK1", idx.substr(0, idx.size() * 2 / 3)}}, "", 'n'},
+        {"partial index and empty further pieces",
+         {{".BK1", idx.substr(0, idx.size() / 2)}, {".BK2", ""}, {".BK3", ""}, {".BK9", ""}}, "", 'd'},
+        {"header only", {{".BK1", idx.substr(0, 32)}}, "", 'n'},
+        {"wrong format word", {{".BK1", std::string("\x00\x02", 2) + idx.substr(2)}}, "", 'd'},
+        {"count does not match", {{".BK1", idx.substr(0, 8) + "\x05" + idx.substr(9)}}, "", 'd'},
+        {"empty log copy, good media index", {{".BK1", idx}}, " ", 'm'},
+        {"cut log copy, good media index", {{".BK1", idx}}, idx.substr(0, 100), 'm'},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig rig;
+        write_set_dir(s, rig.d / "SET", SET, false);
+        for (const auto& [ext, bytes] : k.pieces) {
+            TempMachine::write_file(rig.d / "SET" / (SET + ext), bytes);
+            set_mtime(rig.d / "SET" / (SET + ext), 1773483600);
+        }
+        if (!k.log.empty()) {
+            fs::path log = rig.c / "}H_DD_N{" / (SET + ".BK");
+            TempMachine::write_file(log, k.log == " " ? "" : k.log);
+            set_mtime(log, 1773483600);
+        }
+        // Without prompts, Esc at the counting pass's poll shows the screen.
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.*"}),
+                         k.route == 'm' ? "poll:Esc,R" : "B,N");
+        ASSERT_EQ(r.exit_code, 3) << r.out << r.dump.substr(r.dump.size() > 6000 ? r.dump.size() - 6000 : 0);
+        EXPECT_NE(r.out.find("30 files restored"), std::string::npos) << r.out;
+        for (size_t i = 1; i < items.size(); ++i)
+            EXPECT_EQ(TempMachine::read_file(host_of_c(rig.c, items[i].path)), items[i].data) << items[i].path;
+        // Build ran (its prompt for the disk after the last one) or not.
+        EXPECT_EQ(dump_has(r, "Insert disk 2 from backup set 260314CA.  The current"), k.route != 'm') << r.dump;
+        EXPECT_EQ(dump_has(r, "The file list of backup set 260314CA is damaged"), k.route == 'd')
+            << r.dump;
+        EXPECT_EQ(dump_has(r, "Insert the next disk in backup set 260314CA"), k.route == 'n') << r.dump;
+        if (!k.log.empty())
+            EXPECT_TRUE(dump_has(r, "is damaged and not used")) << r.dump;
+    }
 }
