@@ -501,6 +501,15 @@ void do_rstr() {
             at = next;
             continue;
         }
+        if (!build_entry_complete(at)) {
+            // A Build stopped inside this file and the rest of its data
+            // cannot be had: nothing half is made of it.
+            show_text("\r\n  Backup data ends early, %s passed over", entry_name(e));
+            count_failed();
+            at = next;
+            continue;
+        }
+        last_disk = std::max(last_disk, built_last_disk);
         Outcome o = restore_file(e);
         if (o == Outcome::use_current) {
             // Files on the disks before the one in the drive are passed over.

@@ -122,6 +122,11 @@ inline const char* entry_name(const uint8_t* e) { return reinterpret_cast<const 
 // Loads the list (log copy, media index or a Build) for `drive`.
 void read_bkx(char drive);
 void bld_list();
+// A Build stopped with N inside a file leaves that entry open: before it is
+// restored, the Build goes on from the next disk until the entry is whole.
+// False when its data cannot be had (the entry stays cut); true for every
+// other entry.
+bool build_entry_complete(size_t entry_at);
 int cur_disk(int wanted);
 // Full path of an entry: directory string and name ("" when its directory
 // index is not in the table).

@@ -493,3 +493,68 @@ TEST(RestoreSafety, ADamagedIndexIsTreatedLikeAMissingOne) {
             EXPECT_TRUE(dump_has(r, "is damaged and not used")) << r.dump;
     }
 }
+
+// A three-disk set without its index, Build stopped with N after disk 1:
+// the file that continues onto disk 2 is not cut short and called restored.
+// Its disk is asked for and the file comes back whole; only when that disk
+// cannot be had is the file passed over, and the run ends with 45. Such a
+// list is never saved as a log copy a later restore would trust.
+TEST(RestoreSafety, BuildStoppedEarlyContinuesTheCutFile) {
+    std::vector<Item> items{top("C:\\DATA\\"), file("C:\\DATA\\ONE.TXT", text_bytes(3000, 1)),
+                            file("C:\\DATA\\LONG.BIN", random_bytes(25000, 9), 0),
+                            file("C:\\DATA\\LATE.TXT", text_bytes(2000, 3))};
+    BuiltSet probe = build_set(items);
+    BuiltSet s = build_set(items, {header_pos(probe, "C:\\DATA\\LONG.BIN") + 9778,
+                                   header_pos(probe, "C:\\DATA\\LATE.TXT") + 10});
+    ASSERT_EQ(s.disks.size(), 3u);
+    // Disk 2 ending exactly with LONG.BIN's CRC: the next header is all on disk 3.
+    BuiltSet even = build_set(items, {header_pos(probe, "C:\\DATA\\LONG.BIN") + 9778,
+                                      header_pos(probe, "C:\\DATA\\LATE.TXT")});
+    struct Case {
+        const char* name;
+        const BuiltSet* set;
+        bool removable;
+        bool disk2_there;
+        const char* keys;
+    } cases[] = {
+        {"removable, disk 2 inserted", &s, true, true, "B,N,medium:A:2,C,medium:A:1,C,medium:A:2,C"},
+        {"disk 2 ends with the file", &even, true, true, "B,N,medium:A:2,C,medium:A:1,C,medium:A:2,C"},
+        {"removable, disk 2 lost, No more", &s, true, false, "B,N,N"},
+        {"fixed drive, only disk 1", &s, false, false, "B,N"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const BuiltSet& s = *k.set;
+        Rig rig;
+        fs::create_directories(rig.d / "LOGS");
+        std::string source;
+        if (k.removable) {
+            fs::path a = rig.m.add_drive('A', "a", "removable capacity=1474560 feed=manual");
+            write_set_media(s, a, SET, false);
+            if (!k.disk2_there)
+                fs::remove_all(a / "DISK02");
+            TempMachine::write_file(a / ".ksx-medium", "1\n");
+            source = "A:";
+        } else {
+            write_set_dir(s, rig.d / "SET", SET, false);
+            fs::remove(rig.d / "SET" / (SET + "._02"));
+            fs::remove(rig.d / "SET" / (SET + "._03"));
+            source = "D:\\SET";
+        }
+        auto r = kesload(rig.m, job(rig.m, "load.ksx", {source, "C:\\DATA\\*.*"}), k.keys,
+                         {{"KSX_LOG", "D:\\LOGS"}});
+        EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "ONE.TXT"), items[1].data);
+        EXPECT_FALSE(fs::exists(rig.d / "LOGS" / (SET + ".BK"))) << "a cut list was saved";
+        EXPECT_FALSE(dump_has(r, "CRC value did not check")) << r.dump;
+        if (k.disk2_there) {
+            ASSERT_EQ(r.exit_code, 3) << r.out << r.dump.substr(r.dump.size() > 6000 ? r.dump.size() - 6000 : 0);
+            EXPECT_NE(r.out.find("2 files restored"), std::string::npos) << r.out;
+            EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "LONG.BIN"), items[2].data);
+        } else {
+            ASSERT_EQ(r.exit_code, 45) << r.out << r.dump.substr(r.dump.size() > 6000 ? r.dump.size() - 6000 : 0);
+            EXPECT_NE(r.out.find("1 files restored\n1 files failed or differ"), std::string::npos) << r.out;
+            EXPECT_TRUE(dump_has(r, "Backup data ends early, LONG.BIN passed over")) << r.dump;
+            EXPECT_FALSE(fs::exists(rig.c / "DATA" / "LONG.BIN"));
+        }
+    }
+}
