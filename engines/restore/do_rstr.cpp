@@ -172,16 +172,55 @@ struct Output {
     std::string path;   // where the file belongs
     std::string temp;   // the temporary it is written to, "" when none
     uint8_t attr = 0;   // the backed-up attribute
+    bool good = false;  // the temporary's CRC has checked
+    std::string aside;  // the old file while it is being swapped out
 };
 Output out;
 bool exit_handler_added = false;
 
+// Puts a checked temporary in place of the file it replaces: the old file
+// is renamed aside ("KSXnnnnn.OLD"), the temporary renamed to its name, and
+// only then the old one removed, so that at every step both are on the disk
+// (a kill between the two renames leaves them side by side). Run again after
+// an interruption, it finishes what is left.
+dos::Err commit_output() {
+    std::string aside = out.temp.substr(0, out.temp.size() - 3) + "OLD";
+    out.aside = aside;
+    uint8_t have = 0;
+    if (dos::get_attr(out.path, have) == dos::ok) {
+        if (have & dos::ATTR_READONLY)
+            dos::set_attr(out.path, have & ~dos::ATTR_READONLY);
+        dos::remove(aside);   // one a killed run left
+        if (dos::Err err = dos::rename(out.path, aside); err != dos::ok)
+            return err;
+    }
+    if (dos::Err err = dos::rename(out.temp, out.path); err != dos::ok) {
+        dos::rename(aside, out.path);
+        return err;
+    }
+    out.temp.clear();
+    dos::remove(aside);
+    out.aside.clear();
+    if (out.attr & dos::ATTR_READONLY)
+        dos::set_attr(out.path, out.attr);
+    return dos::ok;
+}
+
 // Closes the output; a temporary that did not make it into place is removed
-// (the existing file stays as it was).
+// (the existing file stays as it was). Run also at exit: a break noticed by
+// a DOS call while a checked file was being put in place finishes that
+// (the old file may already be gone), anything else leaves the old file.
 void drop_output() {
     out.f.close();
-    if (!out.temp.empty())
-        dos::remove(out.temp);
+    if (out.temp.empty()) {
+        if (!out.aside.empty())
+            dos::remove(out.aside);   // the swap was done but for this
+        out.aside.clear();
+        return;
+    }
+    if (out.good && commit_output() == dos::ok)
+        return;
+    dos::remove(out.temp);
     out.temp.clear();
 }
 
@@ -210,6 +249,7 @@ Opened open_output(const std::string& path, uint8_t attr) {
     out.path = path;
     out.attr = attr;
     out.temp.clear();
+    out.good = false;
     if (compare_flag) {
         if (dos::open(path, dos::OPEN_READ, out.f.h) != dos::ok) {
             show_text("\r\n Bad open %s", str_shorten(path, 59).c_str());
@@ -270,21 +310,15 @@ bool finish_output(uint16_t date, uint16_t time, bool good) {
         drop_output();
         return false;
     }
-    uint8_t have = 0;
-    if (dos::get_attr(out.path, have) == dos::ok && (have & dos::ATTR_READONLY))
-        dos::set_attr(out.path, have & ~dos::ATTR_READONLY);
-    dos::Err err = dos::remove(out.path);
-    if (err == dos::ok || err == dos::file_not_found)
-        err = dos::rename(out.temp, out.path);
+    out.good = true;
+    dos::Err err = commit_output();
+    out.good = false;
     if (err != dos::ok) {
         show_text("\r\n  Unable create: %s", str_shorten(out.path, 41).c_str());
         drop_output();
         count_failed();
         return false;
     }
-    out.temp.clear();
-    if (out.attr & dos::ATTR_READONLY)
-        dos::set_attr(out.path, out.attr);
     return true;
 }
 

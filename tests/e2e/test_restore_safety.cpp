@@ -6,6 +6,11 @@
 // when files failed. Each case runs the real programs headless.
 #include "tests/e2e/test_restore_support.h"
 
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace rtest;
 
 namespace {
@@ -46,7 +51,7 @@ std::vector<std::string> temporaries(const fs::path& dir) {
         return out;
     for (auto& e : fs::directory_iterator(dir)) {
         std::string n = e.path().filename().string();
-        if (n.size() > 4 && n.substr(n.size() - 4) == ".$$$")
+        if (n.size() == 12 && n.rfind("KSX", 0) == 0 && (n.substr(8) == ".$$$" || n.substr(8) == ".OLD"))
             out.push_back(n);
     }
     return out;
@@ -489,8 +494,9 @@ TEST(RestoreSafety, ADamagedIndexIsTreatedLikeAMissingOne) {
         EXPECT_EQ(dump_has(r, "The file list of backup set 260314CA is damaged"), k.route == 'd')
             << r.dump;
         EXPECT_EQ(dump_has(r, "Insert the next disk in backup set 260314CA"), k.route == 'n') << r.dump;
-        if (!k.log.empty())
+        if (!k.log.empty()) {
             EXPECT_TRUE(dump_has(r, "is damaged and not used")) << r.dump;
+        }
     }
 }
 
@@ -524,19 +530,19 @@ TEST(RestoreSafety, BuildStoppedEarlyContinuesTheCutFile) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const BuiltSet& s = *k.set;
+        const BuiltSet& set = *k.set;
         Rig rig;
         fs::create_directories(rig.d / "LOGS");
         std::string source;
         if (k.removable) {
             fs::path a = rig.m.add_drive('A', "a", "removable capacity=1474560 feed=manual");
-            write_set_media(s, a, SET, false);
+            write_set_media(set, a, SET, false);
             if (!k.disk2_there)
                 fs::remove_all(a / "DISK02");
             TempMachine::write_file(a / ".ksx-medium", "1\n");
             source = "A:";
         } else {
-            write_set_dir(s, rig.d / "SET", SET, false);
+            write_set_dir(set, rig.d / "SET", SET, false);
             fs::remove(rig.d / "SET" / (SET + "._02"));
             fs::remove(rig.d / "SET" / (SET + "._03"));
             source = "D:\\SET";
@@ -557,4 +563,61 @@ TEST(RestoreSafety, BuildStoppedEarlyContinuesTheCutFile) {
             EXPECT_FALSE(fs::exists(rig.c / "DATA" / "LONG.BIN"));
         }
     }
+}
+
+// Killed at any moment (SIGKILL cannot be caught; SIGTERM is a break), a
+// run that replaces a file leaves it either as it was or wholly restored,
+// never cut; after SIGTERM no temporary is left either.
+TEST(RestoreSafety, AKillNeverLeavesAReplacedFileCut) {
+    std::string big = random_bytes(3 << 20, 77);
+    BuiltSet s = build_set({top("C:\\BIG\\"), file("C:\\BIG\\RAND.BIN", big, 0)});
+    Rig rig;
+    write_set_dir(s, rig.d / "SET", SET, true);
+    job(rig.m, "load.ksx", {"D:\\SET /O", "C:\\BIG\\*.*"});
+    const std::string local = "the local RAND.BIN";
+    int cut_short = 0, replaced = 0;
+    for (int round = 0; round < 12; ++round) {
+        int sig = round % 2 ? SIGTERM : SIGKILL;
+        SCOPED_TRACE("round " + std::to_string(round) + (sig == SIGKILL ? " SIGKILL" : " SIGTERM"));
+        TempMachine::write_file(rig.c / "BIG" / "RAND.BIN", local);
+        for (auto& n : temporaries(rig.c / "BIG"))
+            fs::remove(rig.c / "BIG" / n);
+        ksxtest::TempDir io;
+        RunOptions o;
+        pid_t pid = ksxtest::spawn_program(rig.m, "kesload", {"load.ksx"}, o, io.path(), io.path() / "dump");
+        ASSERT_GT(pid, 0);
+        ::usleep(static_cast<useconds_t>(2000 * round));
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::string listing;
+        std::map<std::string, std::string> in_dir;
+        for (auto& d : fs::directory_iterator(rig.c / "BIG")) {
+            std::string n = d.path().filename().string();
+            in_dir[n] = TempMachine::read_file(d.path());
+            listing += " " + n + ":" + std::to_string(in_dir[n].size());
+        }
+        if (!in_dir.count("RAND.BIN")) {
+            // Killed between the two renames of the swap: the old file and
+            // the whole new one stand side by side; nothing is lost.
+            ASSERT_EQ(sig, SIGKILL) << listing;
+            bool old_kept = false, new_kept = false;
+            for (auto& [n, bytes] : in_dir) {
+                old_kept = old_kept || bytes == local;
+                new_kept = new_kept || bytes == big;
+            }
+            EXPECT_TRUE(old_kept && new_kept) << listing;
+            continue;
+        }
+        const std::string& now = in_dir["RAND.BIN"];
+        EXPECT_TRUE(now == local || now == big) << "a file of " << now.size() << " bytes;" << listing;
+        if (now == big)
+            ++replaced;
+        else
+            ++cut_short;
+        if (sig == SIGTERM) {
+            EXPECT_EQ(temporaries(rig.c / "BIG"), std::vector<std::string>{});
+        }
+    }
+    EXPECT_GT(cut_short, 0) << "no kill came before the end of the run";
 }
