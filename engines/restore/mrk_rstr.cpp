@@ -86,7 +86,7 @@ void select_line(const std::string& spec_dir, const std::string& pattern, bool a
         bool unusable = get32(e + LE_SIZE) == SIZE_UNREADABLE;
         if (unusable && (entry_is_dir(e) || unusable_counted.count(entry_at)))
             continue;
-        std::string path = list_entry_path(e);
+        std::string path = unusable ? claimed_path(e) : list_entry_path(e);
         if (path.empty())
             continue;
         if (entry_is_dir(e)) {

@@ -131,6 +131,10 @@ int cur_disk(int wanted);
 // Full path of an entry: directory string and name ("" when its directory
 // index is not in the table).
 std::string list_entry_path(const uint8_t* e);
+// The path an entry claims in the set, also under a refused directory (whose
+// slot holds a path nothing matches): only for telling a user that a file
+// asked for cannot be restored.
+std::string claimed_path(const uint8_t* e);
 
 // Checks the loaded list (bounds, paths, directory indexes, disk numbers)
 // and fills the directory table in list order; bad entries are reported

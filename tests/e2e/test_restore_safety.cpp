@@ -231,6 +231,7 @@ TEST(RestoreSafety, AFileWhereADirectoryGoesKeepsItsAttributes) {
 TEST(RestoreSafety, NamesLongerThanEightThreeAreRefused) {
     std::vector<Item> items{top("C:\\"), file("C:\\AUTOEXEC.BATX", "set path=evil"),
                             top("C:\\LONGDIRNAME\\"), file("C:\\LONGDIRNAME\\A.TXT", "under a long name"),
+                            dir("C:\\LONGDIRNAME\\SUB"), file("C:\\LONGDIRNAME\\SUB\\B.TXT", "deeper"),
                             top("C:\\OK\\"), file("C:\\OK\\FINE.TXT", "fine")};
     BuiltSet s = build_set(items);
     for (const char* options : {" /P", "", " /O"}) {
@@ -242,6 +243,11 @@ TEST(RestoreSafety, NamesLongerThanEightThreeAreRefused) {
         EXPECT_EQ(r.exit_code, std::string(options) == " /P" ? 4 : 45) << r.out;
         EXPECT_TRUE(dump_has(r, "Refused from backup set: C:\\AUTOEXEC.BATX (not a DOS 8.3 nam")) << r.dump;
         EXPECT_TRUE(dump_has(r, "Refused from backup set: C:\\LONGDIRNAME\\")) << r.dump;
+        if (std::string(options) != " /P") {
+            // Three files asked for and not to be had, the one under the
+            // refused directories included.
+            EXPECT_NE(r.out.find("3 files failed or differ"), std::string::npos) << r.out;
+        }
         EXPECT_FALSE(dump_has(r, "Overwrite existing file"));
         EXPECT_FALSE(dump_has(r, " C:\\AUTOEXEC.BAT\n"));
         EXPECT_EQ(TempMachine::read_file(rig.c / "AUTOEXEC.BAT"), "the real one");
