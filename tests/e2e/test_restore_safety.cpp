@@ -627,3 +627,20 @@ TEST(RestoreSafety, AKillNeverLeavesAReplacedFileCut) {
     }
     EXPECT_GT(cut_short, 0) << "no kill came before the end of the run";
 }
+
+// A full disk while the copy that replaces a file is written: the run ends
+// with 33 as before, the old file is kept and the temporary removed.
+TEST(RestoreSafety, AFullDiskKeepsTheFileBeingReplaced) {
+    BuiltSet s = build_set({top("C:\\DATA\\"), file("C:\\DATA\\BIG.BIN", random_bytes(30000, 4), 0)});
+    TempMachine m;
+    fs::path c = m.add_drive('C', "c", "removable capacity=16384");
+    fs::path d = m.add_drive('D', "d");
+    write_set_dir(s, d / "SET", SET, true);
+    fs::path medium = c / "DISK01";   // the medium in the drive
+    TempMachine::write_file(medium / "DATA" / "BIG.BIN", "the old BIG.BIN");
+    auto r = kesload(m, job(m, "load.ksx", {"D:\\SET /O", "C:\\DATA\\*.*"}));
+    EXPECT_EQ(r.exit_code, 33) << r.out;
+    EXPECT_TRUE(dump_has(r, " C:\\DATA\\BIG.BIN")) << r.dump;
+    EXPECT_EQ(TempMachine::read_file(medium / "DATA" / "BIG.BIN"), "the old BIG.BIN");
+    EXPECT_EQ(temporaries(medium / "DATA"), std::vector<std::string>{});
+}
