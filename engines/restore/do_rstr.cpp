@@ -187,15 +187,23 @@ dos::Err commit_output() {
     std::string aside = out.temp.substr(0, out.temp.size() - 3) + "OLD";
     out.aside = aside;
     uint8_t have = 0;
+    bool moved = false;
     if (dos::get_attr(out.path, have) == dos::ok) {
         if (have & dos::ATTR_READONLY)
             dos::set_attr(out.path, have & ~dos::ATTR_READONLY);
         dos::remove(aside);   // one a killed run left
-        if (dos::Err err = dos::rename(out.path, aside); err != dos::ok)
+        dos::Err err = dos::rename(out.path, aside);
+        if (err != dos::ok) {
+            dos::set_attr(out.path, have);
             return err;
+        }
+        moved = true;
     }
     if (dos::Err err = dos::rename(out.temp, out.path); err != dos::ok) {
-        dos::rename(aside, out.path);
+        if (moved && dos::rename(aside, out.path) == dos::ok) {
+            dos::set_attr(out.path, have);
+            out.aside.clear();
+        }
         return err;
     }
     out.temp.clear();
