@@ -103,7 +103,9 @@ bool is_device_name(std::string_view comp) {
 }
 
 bool bad_char(unsigned char c) {
-    if (c < 0x20 || c == 0x7F)
+    // A blank cannot be in a DOS name either: the machine layer drops
+    // trailing ones, so "A " would be taken for "A".
+    if (c <= 0x20 || c == 0x7F)
         return true;
     return std::strchr("\"*+,/:;<=>?[]|", c) != nullptr;
 }

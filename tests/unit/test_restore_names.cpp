@@ -90,7 +90,9 @@ TEST(RestoreNames, PathProblems) {
                          "C:\\LONGDIRNAME\\A.TXT",
                          "C:\\DATA\\NINECHARS.TXT",
                          "C:\\DATA\\A.",
-                         "C:\\TOOLONGNAME\\"};
+                         "C:\\TOOLONGNAME\\",
+                         "C:\\DATA\\A ",
+                         "C:\\MY DIR\\A.TXT"};
     for (auto p : bad)
         EXPECT_NE(path_problem(p), nullptr) << p;
     EXPECT_NE(path_problem(std::string("C:\\A") + std::string(90, 'B')), nullptr);
