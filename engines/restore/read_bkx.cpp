@@ -139,8 +139,9 @@ bool load_log_copy(char drive) {
     return true;
 }
 
-// One index piece read whole; an empty piece or a read that fails leaves
-// it empty.
+// One index piece read whole into memory of its own (the pieces are joined
+// in the list block only once all are there, so a piece that changes while
+// it is read moves nothing around; the checks then judge the whole).
 std::string read_piece(const std::string& name, size_t held) {
     DosFile f;
     if (!f.open_read(name))
