@@ -129,8 +129,9 @@ int find_output_directory(std::string_view path) {
         if (s.size() == path.size() && s == path)
             return i;
     }
-    // Keep the slot after the last one free for the null end mark.
-    if (output_dir_count >= DIR_TABLE_SLOTS - 1)
+    // The region runs to the table's last slot; the slot after the newest
+    // one is cleared while there is one (null_slot ignores slot 1000).
+    if (output_dir_count >= DIR_TABLE_SLOTS)
         return -1;
     int slot = output_dir_count;
     set_slot(slot, path);

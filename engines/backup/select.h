@@ -20,7 +20,7 @@
 
 inline constexpr int DIR_TABLE_SLOTS = 1000;    // slots 0..999
 inline constexpr int DIR_LIMIT = 500;           // first region: 0..499
-inline constexpr int OUTPUT_DIR_FIRST = 501;    // second region: 501..998
+inline constexpr int OUTPUT_DIR_FIRST = 501;    // second region: 501..999
 
 // Used slots of the first region (starts at 1: slot 0 is the empty path)
 // and of the second region (starts at OUTPUT_DIR_FIRST).

@@ -9,6 +9,8 @@
 #include "engines/restore/restore.h"
 #include "engines/restore/screen_io.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,9 +30,6 @@ struct DataFile : DosHandle {
     uint32_t pos = 0;        // file position
     uint32_t generation = 0; // media generation of the drive when opened
 };
-
-// The file being restored or compared.
-using OutFile = DosFile;
 
 DataFile data;
 int drive = 0;
@@ -115,6 +114,12 @@ size_t read_data(uint8_t* dst, size_t n) {
 
 enum class Outcome { done, passed_over, use_current };
 
+} // namespace
+
+uint32_t failed_files = 0;
+
+namespace {
+
 struct FileJob {
     uint8_t* e = nullptr;
     uint8_t* buf = nullptr;   // read buffer; data from buf + 2
@@ -157,27 +162,120 @@ void count_file() {
     write_status_files();
 }
 
-// Opens or creates the output; returns false when the file is passed over.
-bool open_output(const std::string& path, uint8_t attr, OutFile& out) {
+// The file being restored or compared. A file that replaces an existing
+// one is written beside it under a temporary name and put in place only
+// once its CRC has checked, so a damaged set or an interrupted run never
+// costs the file it would have replaced. Process-wide, so that the exit
+// handler can close and remove a half-written temporary.
+struct Output {
+    DosHandle f;
+    std::string path;   // where the file belongs
+    std::string temp;   // the temporary it is written to, "" when none
+    uint8_t attr = 0;   // the backed-up attribute
+    bool good = false;  // the temporary's CRC has checked
+    std::string aside;  // the old file while it is being swapped out
+};
+Output out;
+bool exit_handler_added = false;
+
+// Puts a checked temporary in place of the file it replaces: the old file
+// is renamed aside ("KSXnnnnn.OLD"), the temporary renamed to its name, and
+// only then the old one removed, so that at every step both are on the disk
+// (a kill between the two renames leaves them side by side). Run again after
+// an interruption, it finishes what is left.
+dos::Err commit_output() {
+    std::string aside = out.temp.substr(0, out.temp.size() - 3) + "OLD";
+    out.aside = aside;
+    uint8_t have = 0;
+    bool moved = false;
+    if (dos::get_attr(out.path, have) == dos::ok) {
+        if (have & dos::ATTR_READONLY)
+            dos::set_attr(out.path, have & ~dos::ATTR_READONLY);
+        dos::remove(aside);   // one a killed run left
+        dos::Err err = dos::rename(out.path, aside);
+        if (err != dos::ok) {
+            dos::set_attr(out.path, have);
+            return err;
+        }
+        moved = true;
+    }
+    if (dos::Err err = dos::rename(out.temp, out.path); err != dos::ok) {
+        if (moved && dos::rename(aside, out.path) == dos::ok) {
+            dos::set_attr(out.path, have);
+            out.aside.clear();
+        }
+        return err;
+    }
+    out.temp.clear();
+    dos::remove(aside);
+    out.aside.clear();
+    if (out.attr & dos::ATTR_READONLY)
+        dos::set_attr(out.path, out.attr);
+    return dos::ok;
+}
+
+// Closes the output; a temporary that did not make it into place is removed
+// (the existing file stays as it was). Run also at exit: a break noticed by
+// a DOS call while a checked file was being put in place finishes that
+// (the old file may already be gone), anything else leaves the old file.
+void drop_output() {
+    out.f.close();
+    if (out.temp.empty()) {
+        if (!out.aside.empty())
+            dos::remove(out.aside);   // the swap was done but for this
+        out.aside.clear();
+        return;
+    }
+    if (out.good && commit_output() == dos::ok)
+        return;
+    dos::remove(out.temp);
+    out.temp.clear();
+}
+
+void count_failed() { ++failed_files; }
+
+enum class Opened { ok, skipped, failed };
+
+// Creates the temporary beside `path`: "KSXnnnnn.$$$" in the same directory.
+dos::Err create_temporary(const std::string& path, uint8_t attr) {
+    std::string dir = str_dir_part(path);
+    static unsigned serial = 0;
+    dos::Err err = dos::file_exists;
+    for (int tries = 0; tries < 100 && err == dos::file_exists; ++tries) {
+        out.temp = fmt::format("{}KSX{:05d}.$$$", dir, (serial++) % 100000);
+        // Read-only would keep the temporary from being removed again; the
+        // bit is set once the file is in place.
+        err = dos::create_new(out.temp, static_cast<uint8_t>(attr & ~dos::ATTR_READONLY), out.f.h);
+    }
+    if (err != dos::ok)
+        out.temp.clear();
+    return err;
+}
+
+// Opens (compare) or creates the output.
+Opened open_output(const std::string& path, uint8_t attr) {
+    out.path = path;
+    out.attr = attr;
+    out.temp.clear();
+    out.good = false;
     if (compare_flag) {
-        if (dos::open(path, dos::OPEN_READ, out.h) != dos::ok) {
+        if (dos::open(path, dos::OPEN_READ, out.f.h) != dos::ok) {
             show_text("\r\n Bad open %s", str_shorten(path, 59).c_str());
             beep();
-            return false;
+            count_failed();
+            return Opened::failed;
         }
-        out.open = true;
-        return true;
+        out.f.open = true;
+        return Opened::ok;
     }
     // Created with the header's attribute: as on DOS, a read-only one still
     // leaves this handle writable.
-    dos::Err err = dos::create_new(path, attr, out.h);
+    dos::Err err = dos::create_new(path, attr, out.f.h);
     if (err == dos::file_exists) {
         uint8_t have = 0;
         dos::get_attr(path, have);
         bool protected_file = (have & dos::ATTR_READONLY) != 0;
-        if (overwrite_flag && !protected_file) {
-            dos::remove(path);
-        } else {
+        if (!overwrite_flag || protected_file) {
             int key = message_prompt(" ~Over write ", "  ~Skip file ", "    E~xit    ",
                                      protected_file ? "Overwrite existing protected file: %s?"
                                                     : "Overwrite existing file: %s?",
@@ -185,24 +283,50 @@ bool open_output(const std::string& path, uint8_t attr, OutFile& out) {
             if (key == 'X')
                 fatal_exit(16, "User requested exit");
             if (key != 'O')
-                return false;
-            if (protected_file)
-                dos::set_attr(path, have & ~dos::ATTR_READONLY);
-            dos::remove(path);
+                return Opened::skipped;
         }
-        err = dos::create_new(path, attr, out.h);
+        if (have & dos::ATTR_DIRECTORY)
+            err = dos::access_denied;
+        else
+            err = create_temporary(path, attr);
     } else if (err == dos::path_not_found || err == dos::file_not_found) {
         std::string dir = str_dir_part(path);
         if (dir.size() > 3)
             dir.pop_back();
         mk_dirs(dir);
-        err = dos::create_new(path, attr, out.h);
+        err = dos::create_new(path, attr, out.f.h);
     }
     if (err != dos::ok) {
         show_text("\r\n  Unable create: %s", str_shorten(path, 41).c_str());
+        count_failed();
+        return Opened::failed;
+    }
+    out.f.open = true;
+    return Opened::ok;
+}
+
+// Ends a file written in restore mode: dates and closes it and, when it
+// replaces an existing file, puts it in place if it is good or removes it
+// if not. False when the existing file was kept.
+bool finish_output(uint16_t date, uint16_t time, bool good) {
+    dos::set_file_time(out.f.h, date, time);
+    out.f.close();
+    if (out.temp.empty())
+        return true;
+    if (!good) {
+        show_text("\r\n  Existing file kept: %s", str_shorten(out.path, 41).c_str());
+        drop_output();
         return false;
     }
-    out.open = true;
+    out.good = true;
+    dos::Err err = commit_output();
+    out.good = false;
+    if (err != dos::ok) {
+        show_text("\r\n  Unable create: %s", str_shorten(out.path, 41).c_str());
+        drop_output();
+        count_failed();
+        return false;
+    }
     return true;
 }
 
@@ -243,6 +367,7 @@ Outcome restore_file(uint8_t* e) {
             if (j.use_current)
                 return Outcome::use_current;
             show_text("\r\n  Backup data ends early, %s passed over", entry_name(e));
+            count_failed();
             return Outcome::passed_over;
         }
         have = j.count;
@@ -257,28 +382,32 @@ Outcome restore_file(uint8_t* e) {
     std::string path = output_path(e);
     if (method > 1) {
         show_text("\r\n  Unknown storage method %d, %s passed over", method, str_shorten(path, 30).c_str());
+        count_failed();
         return Outcome::passed_over;
     }
-    OutFile out;
-    if (!open_output(path, static_cast<uint8_t>(hp[5] & ~(dos::ATTR_DIRECTORY | dos::ATTR_VOLUME)), out))
+    if (open_output(path, static_cast<uint8_t>(hp[5] & ~(dos::ATTR_DIRECTORY | dos::ATTR_VOLUME))) != Opened::ok)
         return Outcome::passed_over;
     show_text("\r\n %s", str_shorten(path, 59).c_str());
 
     if (stored == 0) {
-        if (size != 0)
+        bool good = size == 0;
+        if (!good)
             show_text("\r\n  CRC value did not check on last file");
-        if (!compare_flag)
-            dos::set_file_time(out.h, get16(hp + 8), get16(hp + 6));
-        else if (size == 0) {
+        if (!compare_flag) {
+            finish_output(get16(hp + 8), get16(hp + 6), good);
+        } else {
             // An empty backed-up file: a longer file on disk differs.
             uint8_t probe;
             size_t got = 0;
-            if (dos::read(out.h, &probe, 1, got) == dos::ok && got != 0) {
+            if (size == 0 && dos::read(out.f.h, &probe, 1, got) == dos::ok && got != 0) {
                 show_text("\r\n  DATA COMPARE ERROR");
                 beep();
+                good = false;
             }
+            out.f.close();
         }
-        out.close();
+        if (!good)
+            count_failed();
         count_file();
         return Outcome::done;
     }
@@ -296,7 +425,10 @@ Outcome restore_file(uint8_t* e) {
         // may have changed) before it reads.
         if (j.count == 0 && !refill(j, 0, remaining)) {
             if (j.use_current) {
-                out.close();
+                // The file in progress ends here: a new file stays as far as
+                // it was written, an existing one is kept as it was.
+                drop_output();
+                count_failed();
                 return Outcome::use_current;
             }
             show_text("\r\n  Backup data ends early");
@@ -329,14 +461,14 @@ Outcome restore_file(uint8_t* e) {
                 for (uint32_t off = 0; off < out_count && !differs; off += COMPARE_BUF_SIZE) {
                     size_t piece = std::min<size_t>(COMPARE_BUF_SIZE, out_count - off);
                     size_t got = 0;
-                    if (dos::read(out.h, compare_buffer, piece, got) != dos::ok || got != piece ||
+                    if (dos::read(out.f.h, compare_buffer, piece, got) != dos::ok || got != piece ||
                         std::memcmp(compare_buffer, produced_from + off, piece) != 0)
                         differs = true;
                 }
             } else {
                 size_t written = 0;
-                if (dos::write(out.h, produced_from, out_count, written) != dos::ok || written < out_count) {
-                    out.close();
+                if (dos::write(out.f.h, produced_from, out_count, written) != dos::ok || written < out_count) {
+                    drop_output();
                     fatal_exit(33, "Output full, no more files will be restored");
                 }
             }
@@ -350,30 +482,43 @@ Outcome restore_file(uint8_t* e) {
     }
     if (produced != size)
         damaged = true;
+    bool good = !damaged && crc32_value() == get32(e + LE_CRC);
     if (compare_flag) {
         if (!differs && produced == size) {
             uint8_t probe;
             size_t got = 0;
-            if (dos::read(out.h, &probe, 1, got) == dos::ok && got != 0)
+            if (dos::read(out.f.h, &probe, 1, got) == dos::ok && got != 0)
                 differs = true;   // the file on disk is longer
         }
         if (differs) {
             show_text("\r\n  DATA COMPARE ERROR");
             beep();
         }
+        out.f.close();
     } else {
-        dos::set_file_time(out.h, get16(e + LE_DATE), get16(e + LE_TIME));
+        // The CRC message comes first: a replaced file then says why it
+        // was kept.
+        if (!good)
+            show_text("\r\n  CRC value did not check on last file");
+        finish_output(get16(e + LE_DATE), get16(e + LE_TIME), good);
     }
-    out.close();
-    count_file();
-    if (damaged || crc32_value() != get32(e + LE_CRC))
+    if (compare_flag && !good)
         show_text("\r\n  CRC value did not check on last file");
+    if (!good || differs)
+        count_failed();
+    count_file();
     return Outcome::done;
 }
 
 } // namespace
 
 void do_rstr() {
+    if (!exit_handler_added) {
+        // Esc, a break or a fatal error in the middle of a file that
+        // replaces another: the temporary goes, the old file stays.
+        dos::add_exit_handler(drop_output);
+        exit_handler_added = true;
+    }
     drive = source_dir.empty() ? 0 : source_dir[0] - 'A';
     // The set's last data disk: where the index began, or the last one a
     // Build read; data running out there ends a file early.
@@ -398,6 +543,15 @@ void do_rstr() {
             at = next;
             continue;
         }
+        if (!build_entry_complete(at)) {
+            // A Build stopped inside this file and the rest of its data
+            // cannot be had: nothing half is made of it.
+            show_text("\r\n  Backup data ends early, %s passed over", entry_name(e));
+            count_failed();
+            at = next;
+            continue;
+        }
+        last_disk = std::max(last_disk, built_last_disk);
         Outcome o = restore_file(e);
         if (o == Outcome::use_current) {
             // Files on the disks before the one in the drive are passed over.

@@ -185,17 +185,21 @@ std::string elapsed_text(int64_t ms) {
 
 int wait_prompt_key(const char* keys, bool exact, int medium_drive, int disk, bool index) {
     if (medium_drive >= 0) {
-        // The feeder answers a disk prompt once per medium state: when it
-        // could not bring the wanted disk the person decides.
+        // The feeder answers a disk prompt once per medium state and request:
+        // when it could not bring the wanted disk the person decides. An index
+        // piece and a data disk of the same number are different requests.
         static int last_drive = -1, last_disk = -1;
+        static bool last_index = false;
         static uint32_t last_generation = 0;
         uint32_t gen = dos::media_generation(medium_drive);
-        bool asked_before = last_drive == medium_drive && last_disk == disk && last_generation == gen;
+        bool asked_before = last_drive == medium_drive && last_disk == disk && last_index == index &&
+                            last_generation == gen;
         if (!asked_before) {
             auto purpose = index ? dos::MediumPurpose::restore_index : dos::MediumPurpose::restore_disk;
             bool fed = dos::request_medium(medium_drive, disk, purpose, current_set_name());
             last_drive = medium_drive;
             last_disk = disk;
+            last_index = index;
             last_generation = dos::media_generation(medium_drive);
             if (fed)
                 return 'C';

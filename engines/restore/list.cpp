@@ -5,6 +5,7 @@
 #include "engines/restore/restore.h"
 
 #include <cstring>
+#include <map>
 
 uint32_t list_length = 0;
 int built_last_disk = 0;
@@ -62,6 +63,10 @@ std::string output_path(const uint8_t* e) {
 namespace {
 
 int refused_shown = 0;
+// The paths refused directories claimed, by slot: the files under them are
+// refused too, but an include line that names them must still learn that
+// they cannot be restored.
+std::map<uint16_t, std::string> refused_dirs;
 
 void refuse_entry(uint8_t* e, const std::string& what, const char* why) {
     // Taken out of the run: an entry of this size is neither selected nor
@@ -73,8 +78,16 @@ void refuse_entry(uint8_t* e, const std::string& what, const char* why) {
 
 } // namespace
 
+std::string claimed_path(const uint8_t* e) {
+    auto it = refused_dirs.find(get16(e + LE_DIRIDX));
+    if (it == refused_dirs.end())
+        return list_entry_path(e);
+    return it->second + entry_name(e);
+}
+
 void check_list() {
     refused_shown = 0;
+    refused_dirs.clear();
     uint8_t* base = list_base();
     if (list_length < LIST_FIRST_ENTRY) {
         list_length = LIST_FIRST_ENTRY;
@@ -129,11 +142,15 @@ void check_list() {
             // refused one gets a name no check lets through, so whatever
             // lies under it is refused as well.
             std::string slot = path;
+            std::string claimed = idx != 0 && refused_dirs.count(idx) ? refused_dirs[idx] + name : path;
+            if (!claimed.empty() && claimed.back() != '\\')
+                claimed += '\\';
             if (why || slot.empty())
                 slot = "?:\\" + std::to_string(at) + "\\";
             else if (slot.back() != '\\')
                 slot += '\\';
-            find_directory(slot);
+            if (find_directory(slot) == 0 && slot != claimed)
+                refused_dirs[static_cast<uint16_t>(dir_count - 1)] = claimed;
         }
         if (why)
             refuse_entry(e, path, why);

@@ -82,6 +82,17 @@ int main(int argc, char** argv) {
     do_prvw();
     end_if_nothing_selected();
     do_rstr();
-    std::string text = std::to_string(files_counter) + " files restored\n" + elapsed_text(elapsed_ms());
+    std::string text = std::to_string(files_counter) + " files restored\n";
+    if (failed_files != 0) {
+        // Done, but not everything came back (or compared equal): a code of
+        // its own, never the plain success code.
+        std::string failed = std::to_string(failed_files) + " files failed or differ";
+        open_lower_window(1);
+        show_text("\r\n %s", failed.c_str());
+        close_lower_window();
+        text += failed + "\n" + elapsed_text(elapsed_ms());
+        fatal_exit(45, "%s", text.c_str());
+    }
+    text += elapsed_text(elapsed_ms());
     fatal_exit(same_drive_flag ? 42 : 3, "%s", text.c_str());
 }

@@ -6,6 +6,7 @@
 #include "engines/restore/restore.h"
 
 #include <cstring>
+#include <set>
 
 #include "platform/dos.h"
 
@@ -59,11 +60,16 @@ bool under(const std::string& path, const std::string& dir, bool subdirs) {
 }
 
 bool target_room_shown = false;
+// Unusable entries already counted, so that a second line does not count
+// them again.
+std::set<size_t> unusable_counted;
 
 void select_line(const std::string& spec_dir, const std::string& pattern, bool all, bool subdirs,
                  const std::string* target) {
     if (list_length == 0) {
+        open_lower_window(1);
         show_text("\r\n Loading file list");
+        close_lower_window();
         // The log copy is looked for on the drive being restored to.
         bool lettered = spec_dir.size() > 1 && spec_dir[1] == ':' && spec_dir[0] >= 'A' && spec_dir[0] <= 'Z';
         read_bkx(lettered ? spec_dir[0] : static_cast<char>('A' + dos::current_drive()));
@@ -74,9 +80,13 @@ void select_line(const std::string& spec_dir, const std::string& pattern, bool a
     std::string target_name = target ? target->substr(target_dir.size()) : std::string();
     size_t at = LIST_FIRST_ENTRY;
     while (uint8_t* e = next_entry_at(at)) {
-        if (entry_selected(e) || get32(e + LE_SIZE) == SIZE_UNREADABLE)
+        if (entry_selected(e))
             continue;
-        std::string path = list_entry_path(e);
+        size_t entry_at = static_cast<size_t>(e - list_base());
+        bool unusable = get32(e + LE_SIZE) == SIZE_UNREADABLE;
+        if (unusable && (entry_is_dir(e) || unusable_counted.count(entry_at)))
+            continue;
+        std::string path = unusable ? claimed_path(e) : list_entry_path(e);
         if (path.empty())
             continue;
         if (entry_is_dir(e)) {
@@ -90,6 +100,13 @@ void select_line(const std::string& spec_dir, const std::string& pattern, bool a
             // Compare mode reads only: it creates no directory either.
             if (!preview_flag && !compare_flag && out.size() > 2) {
                 mk_dirs(out);
+                uint8_t have = 0;
+                if (dos::get_attr(out, have) == dos::ok && !(have & dos::ATTR_DIRECTORY)) {
+                    // A file of that name is in the way: its attributes are
+                    // its own, and its directory's files cannot be made.
+                    show_text("\r\n  A file is in the way, directory %s not made", str_shorten(out, 30).c_str());
+                    continue;
+                }
                 // Read-only stays off: the directory's files are still to come.
                 dos::set_attr(out, e[LE_ATTR] & (dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE));
             }
@@ -101,6 +118,16 @@ void select_line(const std::string& spec_dir, const std::string& pattern, bool a
             continue;
         if (!all && wild && is_excluded(path))
             continue;
+        if (unusable) {
+            // Backed up unreadable, or refused from the set: wanted but not
+            // to be had, which the end of the run must say.
+            if (!preview_flag) {
+                show_text("\r\n  Not in the backup set in usable form: %s", str_shorten(path, 30).c_str());
+                ++failed_files;
+            }
+            unusable_counted.insert(entry_at);
+            continue;
+        }
         if (target) {
             std::string redirect = target_dir + dir.substr(spec_dir.size()) + target_name;
             int idx = find_output_directory(redirect);

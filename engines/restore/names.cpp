@@ -103,7 +103,9 @@ bool is_device_name(std::string_view comp) {
 }
 
 bool bad_char(unsigned char c) {
-    if (c < 0x20 || c == 0x7F)
+    // A blank cannot be in a DOS name either: the machine layer drops
+    // trailing ones, so "A " would be taken for "A".
+    if (c <= 0x20 || c == 0x7F)
         return true;
     return std::strchr("\"*+,/:;<=>?[]|", c) != nullptr;
 }
@@ -174,6 +176,12 @@ const char* path_problem(std::string_view path) {
             return "empty name";
         if (dot != std::string_view::npos && comp.find('.', dot + 1) != std::string_view::npos)
             return "two dots in a name";
+        // Longer names would be cut by the machine layer: the file named in
+        // a prompt would not be the one replaced.
+        size_t base_len = dot == std::string_view::npos ? comp.size() : dot;
+        size_t ext_len = dot == std::string_view::npos ? 0 : comp.size() - dot - 1;
+        if (base_len > 8 || ext_len > 3 || (dot != std::string_view::npos && ext_len == 0))
+            return "not a DOS 8.3 name";
         if (is_device_name(comp))
             return "device name";
         if (bs == std::string_view::npos)

@@ -122,10 +122,19 @@ inline const char* entry_name(const uint8_t* e) { return reinterpret_cast<const 
 // Loads the list (log copy, media index or a Build) for `drive`.
 void read_bkx(char drive);
 void bld_list();
+// A Build stopped with N inside a file leaves that entry open: before it is
+// restored, the Build goes on from the next disk until the entry is whole.
+// False when its data cannot be had (the entry stays cut); true for every
+// other entry.
+bool build_entry_complete(size_t entry_at);
 int cur_disk(int wanted);
 // Full path of an entry: directory string and name ("" when its directory
 // index is not in the table).
 std::string list_entry_path(const uint8_t* e);
+// The path an entry claims in the set, also under a refused directory (whose
+// slot holds a path nothing matches): only for telling a user that a file
+// asked for cannot be restored.
+std::string claimed_path(const uint8_t* e);
 
 // Checks the loaded list (bounds, paths, directory indexes, disk numbers)
 // and fills the directory table in list order; bad entries are reported
@@ -147,6 +156,10 @@ std::string output_path(const uint8_t* e);
 // Restore loop
 
 void do_rstr();
+// Files that failed their CRC, could not be created, had an unknown method,
+// ran out of data, differed in a compare, or were selected but are not in
+// the set in usable form; a run with any ends with code 45.
+extern uint32_t failed_files;
 
 // ---------------------------------------------------------------------------
 // Names

@@ -174,20 +174,22 @@ TEST(RestoreRoundTrip, CompareModeFindsDifferencesAndChangesNothing) {
         SCOPED_TRACE(c.name);
         TempMachine::write_file(rig.c / "DOCS" / "SUB" / "B.TXT", c.content);
         auto r = kesload(rig.m, job(rig.m, "cmp.ksx", {"D:\\BAK /VERIFY", "C:\\DOCS\\SUB\\B.TXT"}));
-        ASSERT_EQ(r.exit_code, 3) << r.out;
+        // A compare that finds differences is no clean success.
+        ASSERT_EQ(r.exit_code, 45) << r.out;
+        EXPECT_NE(r.out.find("1 files failed or differ"), std::string::npos) << r.out;
         EXPECT_TRUE(dump_has(r, "DATA COMPARE ERROR"));
         EXPECT_EQ(TempMachine::read_file(rig.c / "DOCS" / "SUB" / "B.TXT"), c.content);
     }
     // A missing file cannot be compared.
     fs::remove(rig.c / "DOCS" / "A.TXT");
     auto missing = kesload(rig.m, job(rig.m, "cmp.ksx", {"D:\\BAK /VERIFY", "C:\\DOCS\\A.TXT"}));
-    EXPECT_EQ(missing.exit_code, 3);
+    EXPECT_EQ(missing.exit_code, 45);
     EXPECT_TRUE(dump_has(missing, "Bad open C:\\DOCS\\A.TXT"));
     EXPECT_FALSE(fs::exists(rig.c / "DOCS" / "A.TXT"));
     // Compare creates no directory either.
     fs::remove_all(rig.c / "DOCS" / "SUB" / "DEEP");
     auto no_dir = kesload(rig.m, job(rig.m, "cmp.ksx", {"D:\\BAK /VERIFY", "C:\\DOCS\\*.* /S"}));
-    EXPECT_EQ(no_dir.exit_code, 3);
+    EXPECT_EQ(no_dir.exit_code, 45);
     EXPECT_TRUE(dump_has(no_dir, "Bad open C:\\DOCS\\SUB\\DEEP\\D.TXT"));
     EXPECT_FALSE(fs::exists(rig.c / "DOCS" / "SUB" / "DEEP"));
     // Compare never stamps a file, not even an empty one.

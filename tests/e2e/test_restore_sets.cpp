@@ -421,17 +421,19 @@ TEST(RestoreSets, DamagedDataIsReportedAndTheRunGoesOn) {
         const char* name;
         std::function<void(BuiltSet&)> damage;
         const char* message;
+        const char* failed;   // the closing count
     };
     const Case cases[] = {
         {"flipped stored byte",
          [](BuiltSet& b) { b.disks[0][header_pos(b, "C:\\DATA\\SUB\\TWO.BIN") + 40] ^= 0x55; },
-         "CRC value did not check on last file"},
+         "CRC value did not check on last file", "1 files failed or differ"},
         {"flipped compressed byte",
          [](BuiltSet& b) { b.disks[0][header_pos(b, "C:\\DATA\\SUB\\THREE.TXT") + 60] ^= 0x5A; },
-         "CRC value did not check on last file"},
+         "CRC value did not check on last file", "1 files failed or differ"},
+        // THREE.TXT is cut, FOUR.TXT after it has no data at all.
         {"truncated data file",
          [](BuiltSet& b) { b.disks[0].resize(header_pos(b, "C:\\DATA\\SUB\\THREE.TXT") + 200); },
-         "Backup data ends early"},
+         "Backup data ends early", "2 files failed or differ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,7 +442,9 @@ TEST(RestoreSets, DamagedDataIsReportedAndTheRunGoesOn) {
         Rig rig;
         write_set_dir(d, rig.d / "SET", SET, true);
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.* /S"}));
-        EXPECT_EQ(r.exit_code, 3) << r.out;
+        // Done, with one file that failed: not the success code.
+        EXPECT_EQ(r.exit_code, 45) << r.out;
+        EXPECT_NE(r.out.find(c.failed), std::string::npos) << r.out;
         EXPECT_TRUE(dump_has(r, c.message)) << r.dump;
         // The undamaged files come back whole.
         EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "ONE.TXT"), items[1].data);
@@ -480,7 +484,7 @@ TEST(RestoreSets, DamagedAndHostileIndexesTouchNothingOutsideTheDrives) {
         fs::path outside = rig.m.root().parent_path() / "EVIL.TXT";
         write_set_dir(d, rig.d / "SET", SET, true);
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\*.* /S"}));
-        EXPECT_TRUE(r.exit_code == 3 || r.exit_code == 16) << r.exit_code << r.out;
+        EXPECT_TRUE(r.exit_code == 45 || r.exit_code == 16) << r.exit_code << r.out;
         EXPECT_LT(r.exit_code, 128) << "crashed";
         EXPECT_FALSE(fs::exists(outside));
         EXPECT_FALSE(fs::exists(rig.m.root() / "EVIL.TXT"));
@@ -494,7 +498,8 @@ TEST(RestoreSets, DamagedAndHostileIndexesTouchNothingOutsideTheDrives) {
                 << n;
         }
         if (std::string(c.name) == "hostile paths only") {
-            EXPECT_EQ(r.exit_code, 3);
+            // The refused entries were asked for: the run says so.
+            EXPECT_EQ(r.exit_code, 45);
             EXPECT_TRUE(dump_has(r, "Refused from backup set"));
             EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "OK.TXT"), "fine");
         }
@@ -596,7 +601,8 @@ TEST(RestoreSets, RandomDamageNeverCrashes) {
         write_set_dir(d, rig.d / "SET", SET, true);
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\*.* /S"}));
         // A clear end: restored, header out of step, or a prompt left by Exit.
-        EXPECT_TRUE(r.exit_code == 3 || r.exit_code == 39 || r.exit_code == 16 || r.exit_code == 56)
+        EXPECT_TRUE(r.exit_code == 3 || r.exit_code == 45 || r.exit_code == 39 || r.exit_code == 16 ||
+                    r.exit_code == 56)
             << r.exit_code << r.out << r.err;
         for (auto& e : fs::directory_iterator(rig.m.root())) {
             std::string n = e.path().filename().string();
@@ -659,7 +665,8 @@ TEST(RestoreSets, BadHeadersMethodsAndFullOutput) {
         Rig rig;
         write_set_dir(d, rig.d / "SET", SET, true);
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.* /S"}));
-        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.exit_code, 45);
+        EXPECT_NE(r.out.find("1 files failed or differ"), std::string::npos) << r.out;
         EXPECT_TRUE(dump_has(r, "Unknown storage method 7")) << r.dump;
         EXPECT_FALSE(fs::exists(rig.c / "DATA" / "SUB" / "FOUR.TXT"));
         EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "SUB" / "THREE.TXT"), items[5].data);
@@ -670,7 +677,8 @@ TEST(RestoreSets, BadHeadersMethodsAndFullOutput) {
         write_set_dir(s, rig.d / "SET", SET, true);
         TempMachine::write_file(rig.c / "DATA", "a file where the directory belongs");
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\ONE.TXT"}));
-        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.exit_code, 45);
+        EXPECT_NE(r.out.find("0 files restored\n1 files failed or differ"), std::string::npos) << r.out;
         EXPECT_TRUE(dump_has(r, "Unable create: C:\\DATA\\ONE.TXT")) << r.dump;
     }
     {

@@ -56,7 +56,7 @@ TEST(RestoreNames, DateText) {
 
 TEST(RestoreNames, PathProblems) {
     const char* good[] = {"C:\\", "C:\\DATA\\", "C:\\DATA\\A.TXT", "D:\\A\\B\\C\\README", "C:\\}H_DD_N{\\X.BK",
-                          "C:\\CONFIG.SYS", "C:\\COM5"};
+                          "C:\\CONFIG.SYS", "C:\\COM5", "C:\\ABCDEFGH\\ABCDEFGH.TXT", "C:\\ABCDEFGH.ABC\\"};
     for (auto p : good)
         EXPECT_EQ(path_problem(p), nullptr) << p;
     const char* bad[] = {"",
@@ -84,7 +84,15 @@ TEST(RestoreNames, PathProblems) {
                          "C:\\A\tB",
                          "C:\\.HIDDEN",
                          "C:\\A.B.C",
-                         "C:\\DATA\\\\"};
+                         "C:\\DATA\\\\",
+                         // longer than 8.3 in any component
+                         "C:\\AUTOEXEC.BATX",
+                         "C:\\LONGDIRNAME\\A.TXT",
+                         "C:\\DATA\\NINECHARS.TXT",
+                         "C:\\DATA\\A.",
+                         "C:\\TOOLONGNAME\\",
+                         "C:\\DATA\\A ",
+                         "C:\\MY DIR\\A.TXT"};
     for (auto p : bad)
         EXPECT_NE(path_problem(p), nullptr) << p;
     EXPECT_NE(path_problem(std::string("C:\\A") + std::string(90, 'B')), nullptr);

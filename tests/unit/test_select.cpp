@@ -82,9 +82,13 @@ TEST(DirectoryTable, SecondRegionHasALimit) {
             break;
         last = r;
     }
-    EXPECT_EQ(last, DIR_TABLE_SLOTS - 2);
+    // Slots 501 to 999: 499 targets, one for each directory the first
+    // region can hold.
+    EXPECT_EQ(last, DIR_TABLE_SLOTS - 1);
+    EXPECT_EQ(last - OUTPUT_DIR_FIRST + 1, DIR_LIMIT - 1);
     EXPECT_EQ(find_output_directory("E:\\NEW\\"), -1);
-    EXPECT_EQ(dir_path(DIR_TABLE_SLOTS - 1), nullptr);
+    EXPECT_STREQ(dir_path(DIR_TABLE_SLOTS - 1), "E:\\D498\\");
+    EXPECT_EQ(dir_path(DIR_TABLE_SLOTS), nullptr);
     free_selection_tables();
 }
 
