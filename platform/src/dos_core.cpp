@@ -453,7 +453,9 @@ int critical_code(Err e) {
     switch (e) {
     case write_protected: return 0;
     case not_ready: return 2;
+    case crc_error: return 4;
     case seek_error: return 6;
+    case sector_not_found: return 8;
     case write_fault: return 10;
     case read_fault: return 11;
     case general_failure: return 12;
@@ -501,7 +503,9 @@ const char* error_text(Err e) {
     case no_more_files: return "No more files";
     case write_protected: return "Write-protected";
     case not_ready: return "Not ready";
+    case crc_error: return "Data error (CRC)";
     case seek_error: return "Seek error";
+    case sector_not_found: return "Sector not found";
     case write_fault: return "Write fault";
     case read_fault: return "Read fault";
     case general_failure: return "General failure";
