@@ -107,7 +107,9 @@ int64_t Drive::model_now() const {
 
 void Drive::jump(int64_t ns) {
     std::lock_guard lk(model_mu_);
+    int64_t now = model_now();
     jumped_ns_ += ns;
+    last_end_ns_ = now + ns;
 }
 
 uint8_t Drive::motor_ticks_left() const {
@@ -250,22 +252,20 @@ void Drive::run(Regs& r, uint8_t* buf, size_t size, const DisketteTable& t, Disk
             }
         }
         if (fn == 0x05) {
-            uint64_t h0 = background && buf ? hash_bytes(buf, size) : 0;
             if (background) {
                 // Give the caller time to get it wrong: the table must not change.
                 if (timing_.mode == TimingMode::fast)
-                    std::this_thread::sleep_for(std::chrono::microseconds(200 + rng_() % 1500));
-                if (buf && hash_bytes(buf, size) != h0) note_buffer_change();
+                    fast_pause();
+                if (buf && hash_bytes(buf, size) != job_hash_) note_buffer_change();
             }
             finish(r, format(r, buf, size, t));
             return;
         }
         const unsigned count = r.al();
         const size_t bytes = std::min(size, size_t{count} * 512);
-        uint64_t h0 = background && fn == 0x03 && buf ? hash_bytes(buf, bytes) : 0;
         if (background && timing_.mode == TimingMode::fast)
-            std::this_thread::sleep_for(std::chrono::microseconds(200 + rng_() % 1500));
-        if (background && fn == 0x03 && buf && hash_bytes(buf, bytes) != h0) note_buffer_change();
+            fast_pause();
+        if (background && fn == 0x03 && buf && hash_bytes(buf, bytes) != job_hash_) note_buffer_change();
         // Count the sectors done: transfer stops at the first failing one.
         uint8_t st = transfer(fn, r, buf, size, t);
         unsigned done = count;
@@ -331,6 +331,23 @@ void Drive::run(Regs& r, uint8_t* buf, size_t size, const DisketteTable& t, Disk
     }
 }
 
+// With fast timing a background operation still takes a little while, so
+// that callers meet op_busy = 1 and their waiting paths run in tests.
+void Drive::fast_pause() {
+    unsigned us;
+    {
+        std::lock_guard lk(model_mu_);
+        us = fast_min_us_ + static_cast<unsigned>(rng_() % (fast_span_us_ + 1));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+void Drive::set_fast_delay(unsigned min_us, unsigned span_us) {
+    std::lock_guard lk(model_mu_);
+    fast_min_us_ = min_us;
+    fast_span_us_ = span_us;
+}
+
 void Drive::note_buffer_change() {
     std::lock_guard lk(model_mu_);
     ++buffer_changes_;
@@ -356,6 +373,11 @@ void Drive::start_background(const Regs& r, uint8_t* buf, size_t size, const Dis
         job_buf_ = buf;
         job_size_ = size;
         job_table_ = t;
+        // The buffer as the caller handed it over: it must not change
+        // until the operation has ended.
+        uint8_t fn = r.ah() & 0x0F;
+        size_t n = fn == 0x05 ? size : std::min(size, size_t{r.al()} * 512);
+        job_hash_ = buf && (fn == 0x03 || fn == 0x05) ? hash_bytes(buf, n) : 0;
         job_ = true;
     }
     cv_.notify_all();
@@ -467,10 +489,13 @@ void int13(Regs& r, void* buffer, size_t size, DisketteTable* table_out) {
         g_busy.store(1, std::memory_order_release);
         floppy::g_pending = r.dl();
         d->start_background(r, buf, size, table);
+        r.set_ah(0);  // started; the result comes in op_status
+        r.carry = false;
         return;
     }
+    const uint8_t fn = r.ah();
     d->execute(r, buf, size, table, table_out);
-    if (r.ah() != 0x01) floppy::g_last_status = r.ah();
+    if (fn != 0x01) floppy::g_last_status = r.ah();
     g_status.store(r.ax, std::memory_order_release);
 }
 

@@ -54,6 +54,8 @@ public:
     // Motor model, for the BIOS data byte.
     uint8_t motor_ticks_left() const;
     void reload_motor(uint8_t ticks);
+    // The pause of a background operation with fast timing (seeded).
+    void set_fast_delay(unsigned min_us, unsigned span_us);
     // The model clock jumps (program waits with fast timing).
     void jump(int64_t ns);
 
@@ -65,6 +67,7 @@ private:
     int64_t model_now() const;
     int64_t mechanics(uint8_t fn, unsigned cyl, unsigned sector, unsigned count, const bios::DisketteTable& t);
     void worker();
+    void fast_pause();
     void note_buffer_change();
     int64_t busy_total() const;
 
@@ -86,6 +89,7 @@ private:
     uint32_t operations_ = 0;
     uint32_t buffer_changes_ = 0;
     std::mt19937_64 rng_;
+    unsigned fast_min_us_ = 1000, fast_span_us_ = 3000;
 
     mutable std::mutex model_mu_;   // the model state above
 
@@ -99,6 +103,7 @@ private:
     uint8_t* job_buf_ = nullptr;
     size_t job_size_ = 0;
     bios::DisketteTable job_table_{};
+    uint64_t job_hash_ = 0;
     std::thread thread_;
 };
 
