@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -278,7 +279,12 @@ bool Disk::make(int boxfd, const std::string& name, Kind kind, bool formatted, s
     s.track_sectors.assign(g.tracks(), formatted ? g.sectors : 0);
     if (formatted) {
         std::fill(img.begin(), img.begin() + 512 * (1 + 2 * g.fat_sectors + g.root_entries / 16), 0);
-        write_filesystem(img, g, static_cast<uint32_t>(::time(nullptr)) ^ (static_cast<uint32_t>(::getpid()) << 16));
+        {
+            // A serial of its own: DOS tells disks apart by it on a drive
+            // without a change line.
+            std::random_device rd;
+            write_filesystem(img, g, rd());
+        }
     }
     int fd = ::openat(boxfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
