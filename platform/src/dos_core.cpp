@@ -22,6 +22,12 @@
 
 namespace dos::detail {
 
+// dos_floppy.cpp: "floppy TYPE BOXDIR [options]".
+std::unique_ptr<Drive> make_floppy_drive(const std::vector<std::string>& words,
+                                         const std::function<std::string(const std::string&)>& host_of,
+                                         std::string& error);
+
+
 std::unique_ptr<Machine> M;
 bool verify_flag = false;
 
@@ -112,6 +118,7 @@ int letter_of(std::string_view w) {
 // path of the map absolute. A new kind of drive is chosen here.
 std::unique_ptr<Drive> make_drive(const std::vector<std::string>& words,
                                   const std::function<std::string(const std::string&)>& host_of, std::string& error) {
+    if (words[0] == "floppy") return make_floppy_drive(words, host_of, error);
     return make_host_drive(host_of(words[0]), {words.begin() + 1, words.end()}, error);
 }
 

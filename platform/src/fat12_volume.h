@@ -61,6 +61,8 @@ public:
     void reset();
     // Open files of this volume (for sharing checks and tests).
     size_t open_count() const;
+    // Media byte of the disk last read (F0h before any).
+    uint8_t media() const { return media_; }
     // Bumped whenever the boot sector and FAT were read again.
     uint32_t mounts() const { return mounts_; }
 

@@ -436,6 +436,15 @@ void detach_all() {
     for (int& l : g_letters) l = -1;
 }
 
+void detach(int n) {
+    if (n < 0 || n >= 2 || !g_drives[n]) return;
+    if (g_pending == n) bios::finish_pending();
+    g_drives[n].reset();
+    for (int& l : g_letters)
+        if (l == n) l = -1;
+    if (!g_drives[0] && !g_drives[1]) detach_all();
+}
+
 void map_letter(int letter, int bios_drive) {
     if (letter >= 0 && letter < 26) g_letters[letter] = bios_drive;
 }

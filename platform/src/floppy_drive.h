@@ -113,6 +113,8 @@ int attach(std::unique_ptr<Drive> d);
 Drive* drive(int bios_drive);
 // Detaches every drive (finishing a pending operation first).
 void detach_all();
+// Detaches one drive; the machine is back to no drives once both are gone.
+void detach(int bios_drive);
 // Drive letter -> BIOS drive of a floppy letter (-1 to forget it).
 void map_letter(int letter, int bios_drive);
 int letter_bios_drive(int letter);
