@@ -5,6 +5,8 @@
 #include "floppy_drive.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -61,12 +63,29 @@ public:
     floppy::Kind new_kind = floppy::Kind::k1440;
     bool new_formatted = true;
     std::unique_ptr<floppy::Fat12> vol;
-    uint32_t opened = 0;  // counts opens, for file identities
+    std::string letter = "A:";
 
     ~FloppyDosDrive() override {
+        write_stats();
         vol.reset();
         floppy::detach(bios);
     }
+
+    // KSX_FLOPPY_STATS names a host file that gets one line per drive when
+    // the machine goes down: what the drive model accounted, for benchmarks.
+    void write_stats() {
+        const char* path = std::getenv("KSX_FLOPPY_STATS");
+        if (!path || !*path || bios < 0 || stats_written) return;
+        stats_written = true;
+        auto s = bios::drive_stats(static_cast<uint8_t>(bios));
+        if (FILE* f = std::fopen(path, "a")) {
+            std::fprintf(f, "drive=%s bios=%d busy_ns=%lld model_ns=%lld operations=%u buffer_changes=%u\n",
+                         letter.c_str(), bios, static_cast<long long>(s.busy_ns), static_cast<long long>(s.now_ns),
+                         s.operations, s.buffer_changes);
+            std::fclose(f);
+        }
+    }
+    bool stats_written = false;
 
     bool removable() const override { return true; }
     bool floppy() const override { return true; }
@@ -130,13 +149,13 @@ public:
     Err open(const DosPath& p, uint8_t mode, std::unique_ptr<DriveFile>& out) override {
         int fid = -1;
         if (Err e = vol->open(p.dirs, p.name, mode, fid); e != ok) return e;
-        out = std::make_unique<FloppyFile>(*vol, fid, next_id());
+        out = std::make_unique<FloppyFile>(*vol, fid, file_id(fid));
         return ok;
     }
     Err create(const DosPath& p, uint8_t attr, bool must_be_new, std::unique_ptr<DriveFile>& out) override {
         int fid = -1;
         if (Err e = vol->create(p.dirs, p.name, attr, must_be_new, fid); e != ok) return e;
-        out = std::make_unique<FloppyFile>(*vol, fid, next_id());
+        out = std::make_unique<FloppyFile>(*vol, fid, file_id(fid));
         return ok;
     }
     Err remove(const DosPath& p) override { return vol->remove(p.dirs, p.name); }
@@ -177,9 +196,15 @@ public:
     Err disk_free(DiskFree& out) override { return vol->disk_free(out); }
     void reset() override { vol->reset(); }
     void attach() override {
-        for (int L : M->phys[static_cast<size_t>(phys)].letters) floppy::map_letter(L, bios);
-        // Whatever way the program ends, a pending operation is completed.
-        dos::add_exit_handler([] { bios::finish_pending(); });
+        const auto& letters = M->phys[static_cast<size_t>(phys)].letters;
+        for (int L : letters) floppy::map_letter(L, bios);
+        letter = std::string(1, static_cast<char>('A' + letters.front())) + ":";
+        // Whatever way the program ends, a pending operation is completed
+        // (and the model's figures are written when asked for).
+        dos::add_exit_handler([this] {
+            bios::finish_pending();
+            write_stats();
+        });
     }
 
     // Puts the disk the box names into the BIOS drive.
@@ -200,7 +225,7 @@ public:
 
 private:
     int medium_ = 0;
-    FileId next_id() { return {0xF10000ull + static_cast<uint64_t>(bios), ++opened}; }
+    FileId file_id(int fid) const { return {0xF10000ull + static_cast<uint64_t>(bios), vol->file_key(fid)}; }
 };
 
 } // namespace

@@ -452,6 +452,12 @@ Fat12::File* Fat12::file(int fid) {
     return &files_[static_cast<size_t>(fid)];
 }
 
+uint64_t Fat12::file_key(int fid) const {
+    if (fid < 0 || static_cast<size_t>(fid) >= files_.size()) return 0;
+    const File& f = files_[static_cast<size_t>(fid)];
+    return uint64_t{f.mount} << 32 | uint64_t{f.slot.lba} << 4 | f.slot.off / 32u;
+}
+
 size_t Fat12::open_count() const {
     return static_cast<size_t>(std::count_if(files_.begin(), files_.end(), [](const File& f) { return f.used; }));
 }
@@ -576,6 +582,7 @@ Err Fat12::close(int fid) {
 }
 
 Err Fat12::cluster_at(File& f, uint32_t index, bool extend, uint16_t& out) {
+    if (f.first != 0 && !chain_ok(f.first)) return dos::general_failure;  // a damaged entry
     if (f.first == 0) {
         if (!extend) return dos::general_failure;
         uint16_t c = alloc_cluster(0);

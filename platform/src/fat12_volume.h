@@ -59,6 +59,8 @@ public:
     dos::Err drive_data(dos::DriveData& out);
     // Disk reset: writes what is pending and forgets the cached FAT.
     void reset();
+    // What tells files apart: the disk's mount and the entry's place.
+    uint64_t file_key(int fid) const;
     // Open files of this volume (for sharing checks and tests).
     size_t open_count() const;
     // Media byte of the disk last read (F0h before any).

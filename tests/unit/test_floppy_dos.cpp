@@ -336,6 +336,26 @@ TEST_F(FloppyDos, ManualFeedLeavesTheDiskToAPerson) {
     EXPECT_EQ(dos::current_medium(0), 1);
 }
 
+TEST_F(FloppyDos, TheDriveModelsFiguresAreWrittenWhenAskedFor) {
+    box_disk(box, floppy::Kind::k1440, true);
+    m.add("A: floppy 1.44M box timing=real/1000");
+    fs::path stats = m.root() / "stats.txt";
+    setenv("KSX_FLOPPY_STATS", stats.c_str(), 1);
+    must_boot();
+    put("A:\\X.TXT", std::string(20000, 'x'));
+    dos::shutdown();
+    unsetenv("KSX_FLOPPY_STATS");
+    std::string line = ksxtest::TempMachine::read_file(stats);
+    long long busy = -1, model = -1;
+    unsigned ops = 0, changes = 9;
+    ASSERT_EQ(std::sscanf(line.c_str(), "drive=A: bios=0 busy_ns=%lld model_ns=%lld operations=%u buffer_changes=%u",
+                          &busy, &model, &ops, &changes), 4) << line;
+    EXPECT_GT(busy, 1'000'000'000);  // at least the motor start
+    EXPECT_GE(model, busy);
+    EXPECT_GT(ops, 5u);
+    EXPECT_EQ(changes, 0u);
+}
+
 TEST_F(FloppyDos, BoxNeverFollowsLinks) {
     std::string real = box_disk(box, floppy::Kind::k1440, true);
     ksxtest::TempDir outside;

@@ -324,3 +324,68 @@ TEST_F(Fat12Test, SharingNamesDirectoriesAndSpace) {
 }
 
 } // namespace
+
+namespace {
+
+// Walks a tree through every service that reads: nothing may crash, hang or
+// read outside the image, whatever the disk holds.
+void walk(Fat12& v, const Fat12::Path& dir, int depth, int& visited) {
+    std::vector<Fat12::Found> f;
+    if (v.find(dir, "*.*", 0x16, f) != dos::ok || depth > 6) return;
+    for (const auto& e : f) {
+        if (e.name == "." || e.name == ".." || ++visited > 400) continue;
+        if (e.attr & dos::ATTR_DIRECTORY) {
+            Fat12::Path sub = dir;
+            sub.push_back(e.name);
+            walk(v, sub, depth + 1, visited);
+            continue;
+        }
+        int fid = -1;
+        if (v.open(dir, e.name, dos::OPEN_READ, fid) != dos::ok) continue;
+        std::vector<char> buf(4096);
+        size_t got = 0;
+        for (int i = 0; i < 400 && v.read(fid, buf.data(), buf.size(), got) == dos::ok && got > 0; ++i) {}
+        v.close(fid);
+    }
+}
+
+TEST_F(Fat12Test, DamagedDisksGiveErrorsNeverACrash) {
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        Rig rig(Kind::k720);
+        std::string name = rig.add(Kind::k720, true);
+        {
+            Fat12 v(rig.bd);
+            ASSERT_EQ(v.make_dir({}, "D"), dos::ok);
+            for (int i = 0; i < 6; ++i) put(v, i % 2 ? Fat12::Path{"D"} : Fat12::Path{}, "F" + std::to_string(i),
+                                            ksxtest::random_bytes(1500 * static_cast<size_t>(i + 1), seed + i));
+            v.reset();
+        }
+        rig.eject();
+        // Damage the system area and the first data clusters at random.
+        std::string img = ksxtest::TempMachine::read_file(rig.path(name));
+        std::string noise = ksxtest::random_bytes(64, seed);
+        for (size_t i = 0; i + 1 < noise.size(); i += 2) {
+            size_t at = (static_cast<uint8_t>(noise[i]) * 97u + static_cast<uint8_t>(noise[i + 1]) * 13u + seed * 31u) %
+                        (512 * 20);
+            img[at] = static_cast<char>(noise[i + 1]);
+        }
+        if (seed % 3 == 0) img[512 + 4] = img[512 + 5] = '\xFF';  // a chain into the reserved values
+        if (seed % 5 == 0) { img[11] = 0; img[12] = 2; img[13] = static_cast<char>(seed); }  // odd cluster size
+        ksxtest::TempMachine::write_file(rig.path(name), img);
+        rig.insert(name);
+        Fat12 v(rig.bd);
+        int visited = 0;
+        walk(v, {}, 0, visited);
+        // Writing on the damaged disk stays inside the image, too.
+        int fid = -1;
+        if (v.create({}, "NEW.TXT", 0, false, fid) == dos::ok) {
+            size_t w = 0;
+            v.write(fid, "data", 4, w);
+            v.close(fid);
+        }
+        v.reset();
+        EXPECT_EQ(std::filesystem::file_size(rig.path(name)), 737280u) << seed;
+    }
+}
+
+} // namespace
