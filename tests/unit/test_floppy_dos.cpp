@@ -7,6 +7,8 @@
 #include "platform/src/floppy_drive.h"
 
 #include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 
 using namespace dostest;
@@ -83,6 +85,10 @@ TEST_F(FloppyDos, FilesThroughDosCallsReadWithMtoolsAndPassFsck) {
     EXPECT_TRUE(dos::drive_removable(0));
     EXPECT_FALSE(dos::drive_is_floppy(2));
     EXPECT_EQ(dos::current_medium(0), 1);
+    uint8_t active = 0;
+    ASSERT_EQ(dos::get_logical_drive_map(1, active), dos::ok);
+    EXPECT_EQ(active, 1);  // one drive, known as A: now
+    dos::set_verify(true);  // every write read back and compared
     ASSERT_EQ(dos::make_dir("A:\\SUB"), dos::ok);
     std::string big = ksxtest::random_bytes(200000, 4);
     put("A:\\SUB\\BIG.DAT", big);
@@ -354,6 +360,34 @@ TEST_F(FloppyDos, TheDriveModelsFiguresAreWrittenWhenAskedFor) {
     EXPECT_GE(model, busy);
     EXPECT_GT(ops, 5u);
     EXPECT_EQ(changes, 0u);
+}
+
+TEST_F(FloppyDos, ExitCompletesAPendingOperation) {
+    std::string disk = box_disk(box, floppy::Kind::k1440, true);
+    m.add("A: floppy 1.44M box");
+    m.write();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
+        std::string err;
+        if (!dos::boot(0, nullptr, err)) ::_exit(2);
+        floppy::drive(0)->set_fast_delay(200000, 0);
+        static std::vector<uint8_t> buf(512 * 18, 0x5A);
+        if (bios::absolute_read(0, 0, 1, buf.data()) != dos::ok) ::_exit(4);  // takes the change line
+        std::fill(buf.begin(), buf.end(), 0x5A);
+        bios::Regs r;
+        r.ax = 0xA312;
+        r.cx = 0x0501;
+        bios::int13(r, buf.data(), buf.size());
+        dos::exit(bios::op_busy() == 1 ? 0 : 3);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 0) << "the write was still running at exit";
+    std::string img = ksxtest::TempMachine::read_file(box / disk);
+    EXPECT_TRUE(img.substr(5 * 36 * 512, 18 * 512) == std::string(18 * 512, '\x5A'));
 }
 
 TEST_F(FloppyDos, BoxNeverFollowsLinks) {
