@@ -637,7 +637,15 @@ Err Fat12::read(int fid, void* buf, size_t n, size_t& got) {
         uint32_t in = f->pos % cbytes;
         size_t take = std::min<size_t>(cbytes - in, n - got);
         if (in == 0 && take == cbytes) {
-            if (Err e = read_sectors(cluster_lba(c), spc_, out + got); e != dos::ok) return e;
+            // Whole clusters that lie one after the other go in one call
+            // (split at track ends), as DOS reads a contiguous file.
+            uint32_t k = 1;
+            uint16_t next;
+            while ((k + 1) * size_t{cbytes} <= n - got &&
+                   cluster_at(*f, f->pos / cbytes + k, false, next) == dos::ok && next == c + k)
+                ++k;
+            take = size_t{k} * cbytes;
+            if (Err e = read_sectors(cluster_lba(c), k * spc_, out + got); e != dos::ok) return e;
         } else {
             if (Err e = read_sectors(cluster_lba(c), spc_, cl.data()); e != dos::ok) return e;
             std::memcpy(out + got, cl.data() + in, take);
@@ -679,7 +687,13 @@ Err Fat12::write(int fid, const void* buf, size_t n, size_t& written) {
         uint32_t at = f->pos % cbytes;
         size_t put = std::min<size_t>(cbytes - at, n - written);
         if (at == 0 && put == cbytes) {
-            e = write_sectors(cluster_lba(c), spc_, in + written);
+            uint32_t k = 1;
+            uint16_t next;
+            while ((k + 1) * size_t{cbytes} <= n - written &&
+                   cluster_at(*f, f->pos / cbytes + k, true, next) == dos::ok && next == c + k)
+                ++k;
+            put = size_t{k} * cbytes;
+            e = write_sectors(cluster_lba(c), k * spc_, in + written);
         } else {
             if (f->pos < f->size || at != 0) e = read_sectors(cluster_lba(c), spc_, cl.data());
             else std::fill(cl.begin(), cl.end(), 0);
