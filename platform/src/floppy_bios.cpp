@@ -168,7 +168,9 @@ int64_t Drive::mechanics(uint8_t fn, unsigned cyl, unsigned sector, unsigned cou
     return d;
 }
 
-uint8_t Drive::transfer(uint8_t fn, const Regs& r, uint8_t* buf, size_t size, const DisketteTable& t) {
+uint8_t Drive::transfer(uint8_t fn, const Regs& r, uint8_t* buf, size_t size, const DisketteTable& t,
+                        unsigned& done) {
+    done = 0;
     const unsigned count = r.al();
     const unsigned cyl = r.ch() | ((r.cl() & 0xC0u) << 2);
     const unsigned sector = r.cl() & 0x3Fu;
@@ -182,7 +184,6 @@ uint8_t Drive::transfer(uint8_t fn, const Regs& r, uint8_t* buf, size_t size, co
     const unsigned spt = disk_->track_sectors(track);
     if (spt == 0) return bios::ST_NO_ADDRESS_MARK;
     if (fn == 0x03 && disk_->write_protected()) return bios::ST_WRITE_PROTECTED;
-    unsigned done = 0;
     uint8_t st = bios::ST_OK;
     for (; done < count; ++done) {
         unsigned s = sector + done;
@@ -194,7 +195,7 @@ uint8_t Drive::transfer(uint8_t fn, const Regs& r, uint8_t* buf, size_t size, co
         else if (fn == 0x03) ok = disk_->write_sectors(lba, 1, buf + size_t{done} * 512);
         if (!ok) { st = bios::ST_CONTROLLER; break; }
     }
-    return st == bios::ST_OK ? st : st;  // AL (sectors done) is set by the caller
+    return st;
 }
 
 uint8_t Drive::format(const Regs& r, const uint8_t* buf, size_t size, const DisketteTable& t) {
@@ -261,27 +262,13 @@ void Drive::run(Regs& r, uint8_t* buf, size_t size, const DisketteTable& t, Disk
             finish(r, format(r, buf, size, t));
             return;
         }
-        const unsigned count = r.al();
-        const size_t bytes = std::min(size, size_t{count} * 512);
+        const size_t bytes = std::min(size, size_t{r.al()} * 512);
         if (background && timing_.mode == TimingMode::fast)
             fast_pause();
         if (background && fn == 0x03 && buf && hash_bytes(buf, bytes) != job_hash_) note_buffer_change();
-        // Count the sectors done: transfer stops at the first failing one.
-        uint8_t st = transfer(fn, r, buf, size, t);
-        unsigned done = count;
-        if (st != 0) {
-            done = 0;
-            const unsigned cyl = r.ch() | ((r.cl() & 0xC0u) << 2);
-            const unsigned sector = r.cl() & 0x3Fu;
-            if (st == bios::ST_SECTOR_NOT_FOUND || st == bios::ST_CRC) {
-                unsigned spt = disk_->track_sectors(cyl * 2 + r.dh());
-                while (done < count) {
-                    unsigned s = sector + done;
-                    if (s < 1 || s > spt || disk_->bad_at(disk_->lba(cyl, r.dh(), s))) break;
-                    ++done;
-                }
-            }
-        }
+        // AL: the sectors done before the first failing one.
+        unsigned done = 0;
+        uint8_t st = transfer(fn, r, buf, size, t, done);
         r.set_al(static_cast<uint8_t>(done));
         finish(r, st);
         return;

@@ -62,7 +62,8 @@ public:
 private:
     void run(bios::Regs& r, uint8_t* buf, size_t size, const bios::DisketteTable& table,
              bios::DisketteTable* table_out, bool background);
-    uint8_t transfer(uint8_t fn, const bios::Regs& r, uint8_t* buf, size_t size, const bios::DisketteTable& t);
+    uint8_t transfer(uint8_t fn, const bios::Regs& r, uint8_t* buf, size_t size, const bios::DisketteTable& t,
+                     unsigned& done);
     uint8_t format(const bios::Regs& r, const uint8_t* buf, size_t size, const bios::DisketteTable& t);
     int64_t model_now() const;
     int64_t mechanics(uint8_t fn, unsigned cyl, unsigned sector, unsigned count, const bios::DisketteTable& t);
