@@ -631,9 +631,17 @@ Err Fat12::read(int fid, void* buf, size_t n, size_t& got) {
     const uint32_t cbytes = spc_ * 512u;
     auto* out = static_cast<uint8_t*>(buf);
     std::vector<uint8_t> cl(cbytes);
+    // A failed read leaves the position where it began, so a Retry from the
+    // critical-error handler reads the whole request again.
+    const uint32_t start = f->pos;
+    auto failed = [&](Err e) {
+        f->pos = start;
+        got = 0;
+        return e;
+    };
     while (got < n) {
         uint16_t c;
-        if (Err e = cluster_at(*f, f->pos / cbytes, false, c); e != dos::ok) return e;
+        if (Err e = cluster_at(*f, f->pos / cbytes, false, c); e != dos::ok) return failed(e);
         uint32_t in = f->pos % cbytes;
         size_t take = std::min<size_t>(cbytes - in, n - got);
         if (in == 0 && take == cbytes) {
@@ -645,9 +653,9 @@ Err Fat12::read(int fid, void* buf, size_t n, size_t& got) {
                    cluster_at(*f, f->pos / cbytes + k, false, next) == dos::ok && next == c + k)
                 ++k;
             take = size_t{k} * cbytes;
-            if (Err e = read_sectors(cluster_lba(c), k * spc_, out + got); e != dos::ok) return e;
+            if (Err e = read_sectors(cluster_lba(c), k * spc_, out + got); e != dos::ok) return failed(e);
         } else {
-            if (Err e = read_sectors(cluster_lba(c), spc_, cl.data()); e != dos::ok) return e;
+            if (Err e = read_sectors(cluster_lba(c), spc_, cl.data()); e != dos::ok) return failed(e);
             std::memcpy(out + got, cl.data() + in, take);
         }
         got += take;
@@ -679,6 +687,7 @@ Err Fat12::write(int fid, const void* buf, size_t n, size_t& written) {
     }
     auto* in = static_cast<const uint8_t*>(buf);
     Err result = dos::ok;
+    const uint32_t start = f->pos;  // a failed write leaves it here (Retry writes it all again)
     while (written < n) {
         uint16_t c;
         Err e = cluster_at(*f, f->pos / cbytes, true, c);
@@ -710,6 +719,10 @@ Err Fat12::write(int fid, const void* buf, size_t n, size_t& written) {
     }
     f->dirty = true;
     if (Err e = flush_fat(); e != dos::ok && result == dos::ok) result = e;
+    if (result != dos::ok) {
+        f->pos = start;
+        written = 0;
+    }
     return result;
 }
 

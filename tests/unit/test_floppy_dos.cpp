@@ -200,6 +200,38 @@ TEST_F(FloppyDos, DiskErrorsReachTheCriticalErrorHandler) {
     }
 }
 
+TEST_F(FloppyDos, RetryOnceTheFaultIsGoneReadsTheWholeFile) {
+    std::string disk = box_disk(box, floppy::Kind::k1440, true);
+    m.add("A: floppy 1.44M box");
+    must_boot();
+    std::string data = ksxtest::random_bytes(30000, 8);
+    put("A:\\DATA.BIN", data);
+    dos::disk_reset();
+    std::string err;
+    // The file's clusters start at sector 33; one in its middle goes bad.
+    ASSERT_TRUE(floppy::drive(0)->disk()->mark_bad(33 + 30, floppy::Bad::crc, err)) << err;
+    int asked = 0;
+    dos::set_critical_handler([&](int code, uint16_t) {
+        ++asked;
+        EXPECT_EQ(code, 4);
+        std::string e2;
+        floppy::drive(0)->disk()->clear_bad(33 + 30, e2);  // the person cleaned the disk
+        return dos::CriticalAnswer::retry;
+    });
+    dos::Handle h;
+    ASSERT_EQ(dos::open("A:\\DATA.BIN", dos::OPEN_READ, h), dos::ok);
+    std::string back(data.size(), '\0');
+    size_t got = 0;
+    ASSERT_EQ(dos::read(h, back.data(), back.size(), got), dos::ok);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(got, data.size());
+    EXPECT_TRUE(back == data);
+    uint32_t pos = 0;
+    dos::seek(h, 0, dos::Seek::cur, pos);
+    EXPECT_EQ(pos, data.size());
+    dos::close(h);
+}
+
 TEST_F(FloppyDos, AbsoluteReadCapturesTheBiosDriveAndNeverRaisesTheHandler) {
     box_disk(box, floppy::Kind::k1440, true);
     fs::create_directory(m.root() / "box2");
@@ -238,7 +270,10 @@ TEST_F(FloppyDos, AbsoluteReadCapturesTheBiosDriveAndNeverRaisesTheHandler) {
     EXPECT_EQ(bios::captured_drive(), 0xFF);
     // An empty drive: the error comes back, no prompt.
     dos::insert_medium(0, 0);
+    bios::begin_capture();
     EXPECT_EQ(bios::absolute_read(0, 0, 1, sec.data()), dos::not_ready);
+    bios::end_capture();
+    EXPECT_EQ(bios::captured_drive(), 0x00);  // the drive is known even without a disk
     EXPECT_EQ(raised, 0);
     EXPECT_EQ(bios::absolute_read(25, 0, 1, sec.data()), dos::invalid_drive);
 }
