@@ -101,6 +101,7 @@ Err Fat12::io(uint8_t fn, uint32_t lba, uint32_t count, uint8_t* buf) {
 }
 
 Err Fat12::write_sectors(uint32_t lba, uint32_t count, const uint8_t* buf) {
+    if (tail_lba_ && tail_lba_ + spc_ > lba && tail_lba_ < lba + count) tail_lba_ = 0;  // the caller keeps it anew
     std::vector<uint8_t> copy(buf, buf + size_t{count} * 512);
     if (Err e = io(0x03, lba, count, copy.data()); e != dos::ok) return e;
     if (dos::get_verify()) {
@@ -187,6 +188,7 @@ Err Fat12::mount() {
     if (e != dos::ok && nfats > 1) e = read_sectors(reserved + spf, spf, fat_.data());
     if (e != dos::ok) return e;
     std::memcpy(boot_, b, 512);
+    tail_lba_ = 0;
     fat_dirty_ = false;
     alloc_hint_ = 2;
     ++mounts_;
@@ -704,11 +706,20 @@ Err Fat12::write(int fid, const void* buf, size_t n, size_t& written) {
             put = size_t{k} * cbytes;
             e = write_sectors(cluster_lba(c), k * spc_, in + written);
         } else {
-            if (f->pos < f->size || at != 0) e = read_sectors(cluster_lba(c), spc_, cl.data());
+            // The cluster a previous write left half full is still in the
+            // buffer, as in DOS's: no read before the write.
+            if (tail_lba_ == cluster_lba(c) && tail_.size() == cbytes) cl = tail_;
+            else if (f->pos < f->size || at != 0) e = read_sectors(cluster_lba(c), spc_, cl.data());
             else std::fill(cl.begin(), cl.end(), 0);
             if (e == dos::ok) {
                 std::memcpy(cl.data() + at, in + written, put);
                 e = write_sectors(cluster_lba(c), spc_, cl.data());
+            }
+            if (e == dos::ok) {
+                tail_ = cl;
+                tail_lba_ = cluster_lba(c);
+            } else {
+                tail_lba_ = 0;
             }
         }
         if (e != dos::ok) { result = e; break; }
@@ -717,8 +728,9 @@ Err Fat12::write(int fid, const void* buf, size_t n, size_t& written) {
         if (f->pos > f->size) f->size = f->pos;
         f->dirty = true;
     }
+    // The FAT goes to the disk when the file is closed (or at a disk
+    // reset), as DOS keeps it in its buffers: not after every write.
     f->dirty = true;
-    if (Err e = flush_fat(); e != dos::ok && result == dos::ok) result = e;
     if (result != dos::ok) {
         f->pos = start;
         written = 0;
@@ -754,7 +766,7 @@ Err Fat12::truncate(int fid) {
     f->hint_index = 0;
     f->size = f->pos;
     f->dirty = true;
-    return flush_fat();
+    return dos::ok;
 }
 
 Err Fat12::seek(int fid, int64_t offset, dos::Seek whence, uint32_t& pos) {
