@@ -203,6 +203,9 @@ public:
         // (and the model's figures are written when asked for).
         dos::add_exit_handler([this] {
             bios::finish_pending();
+            // DOS closes a program's files when it ends: what is still
+            // buffered (the FAT, open files' entries) goes to the disk.
+            vol->reset();
             write_stats();
         });
     }

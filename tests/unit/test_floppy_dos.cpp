@@ -425,6 +425,42 @@ TEST_F(FloppyDos, ExitCompletesAPendingOperation) {
     EXPECT_TRUE(img.substr(5 * 36 * 512, 18 * 512) == std::string(18 * 512, '\x5A'));
 }
 
+TEST_F(FloppyDos, ExitWritesWhatOpenFilesLeftBuffered) {
+    std::string disk = box_disk(box, floppy::Kind::k720, true);
+    m.add("A: floppy 720K box");
+    m.write();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
+        std::string err;
+        if (!dos::boot(0, nullptr, err)) ::_exit(2);
+        dos::Handle h;
+        if (dos::create("A:\\OPEN.TXT", 0, h) != dos::ok) ::_exit(3);
+        std::string data(5000, 'o');
+        size_t w = 0;
+        if (dos::write(h, data.data(), data.size(), w) != dos::ok) ::_exit(4);
+        dos::exit(0);  // the file is still open
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+    must_boot();
+    dos::Handle h;
+    ASSERT_EQ(dos::open("A:\\OPEN.TXT", dos::OPEN_READ, h), dos::ok);
+    std::string back(6000, '\0');
+    size_t got = 0;
+    ASSERT_EQ(dos::read(h, back.data(), back.size(), got), dos::ok);
+    EXPECT_EQ(got, 5000u);
+    EXPECT_EQ(back.substr(0, got), std::string(5000, 'o'));
+    dos::close(h);
+    dos::shutdown();
+    if (sh("command -v fsck.fat") == 0) {
+        EXPECT_EQ(sh("fsck.fat -n '" + (box / disk).string() + "'"), 0);
+    }
+}
+
 TEST_F(FloppyDos, BoxNeverFollowsLinks) {
     std::string real = box_disk(box, floppy::Kind::k1440, true);
     ksxtest::TempDir outside;
