@@ -481,6 +481,18 @@ void int13(Regs& r, void* buffer, size_t size, DisketteTable* table_out) {
     }
     const DisketteTable table = *vector_1e();
     auto* buf = static_cast<uint8_t*>(buffer);
+    if (r.ah() >= 0xA0 && !d->overlap()) {
+        // A BIOS that never announces its waits: the operation is done
+        // before the call returns, busy never shows.
+        Regs op = r;
+        op.set_ah(r.ah() & 0x0F);
+        d->execute(op, buf, size, table, nullptr);
+        floppy::g_last_status = op.ah();
+        g_status.store(op.ax, std::memory_order_release);
+        r.set_ah(0);
+        r.carry = false;
+        return;
+    }
     if (r.ah() >= 0xA0) {
         g_busy.store(1, std::memory_order_release);
         floppy::g_pending = r.dl();

@@ -53,6 +53,7 @@ TEST_F(FloppyDos, MapLinesAreChecked) {
         {"A: floppy 1.44M box new=formatted:1.2M", "not a disk for a 1.44M drive"},
         {"A: floppy 1.44M box new=maybe", "new=formatted"},
         {"A: floppy 1.44M box bogus", "unknown option"},
+        {"A: floppy 1.44M box overlap=maybe", "unknown option"},
     };
     for (const auto& c : table) {
         ksxtest::TempMachine mm;
@@ -309,6 +310,22 @@ TEST_F(FloppyDos, DosCallsOnTheFloppyWaitForAPendingOperationHostDrivesDoNot) {
     r.dx = 0;
     bios::int13(r);
     EXPECT_EQ(bios::op_busy(), 0);
+}
+
+TEST_F(FloppyDos, OverlapNoInTheMapMakesBackgroundCallsSynchronous) {
+    box_disk(box, floppy::Kind::k1440, true);
+    m.add("A: floppy 1.44M box overlap=no");
+    must_boot();
+    std::vector<uint8_t> sec(512);
+    ASSERT_EQ(bios::absolute_read(0, 0, 1, sec.data()), dos::ok);
+    floppy::drive(0)->set_fast_delay(50000, 0);
+    std::vector<uint8_t> buf(512, 0x42);
+    bios::Regs r;
+    r.ax = 0xA301;
+    r.cx = 0x0301;
+    bios::int13(r, buf.data(), buf.size());
+    EXPECT_EQ(bios::op_busy(), 0);
+    EXPECT_EQ(bios::op_status(), 0x0001);
 }
 
 TEST_F(FloppyDos, FeederTakesDisksFromTheBoxAndAddsNewOnes) {
