@@ -473,9 +473,8 @@ TEST_F(FloppyDos, ExitWritesWhatOpenFilesLeftBuffered) {
     EXPECT_EQ(back.substr(0, got), std::string(5000, 'o'));
     dos::close(h);
     dos::shutdown();
-    if (sh("command -v fsck.fat") == 0) {
-        EXPECT_EQ(sh("fsck.fat -n '" + (box / disk).string() + "'"), 0);
-    }
+    if (sh("command -v fsck.fat") != 0) GTEST_SKIP() << "fsck.fat missing (scripts/deps.sh installs it)";
+    EXPECT_EQ(sh("fsck.fat -n '" + (box / disk).string() + "'"), 0);
 }
 
 TEST_F(FloppyDos, BoxNeverFollowsLinks) {
