@@ -142,7 +142,9 @@ int64_t Drive::mechanics(uint8_t fn, unsigned cyl, unsigned sector, unsigned cou
     const int64_t byte_ns = 8'000'000'000 / rate;
     int64_t now = model_now();
     int64_t d = 0;
-    if (motor_off_ns_ <= now) d += int64_t{t[10]} * 125 * MS;
+    // A transfer waits for the motor to come up to speed; a recalibration
+    // only steps.
+    if (motor_off_ns_ <= now && fn >= 0x02 && fn <= 0x05) d += int64_t{t[10]} * 125 * MS;
     unsigned target = fn == 0x00 ? 0 : cyl;
     if (target != cylinder_) {
         unsigned steps = target > cylinder_ ? target - cylinder_ : cylinder_ - target;
