@@ -407,23 +407,18 @@ bool fcb_match(const std::string& pat, const std::string& name) {
     return true;
 }
 
-std::string Resolved::host_path() const {
-    if (name.empty())
-        return host_dir;
-    if (found)
-        return host_dir + "/" + found->host;
-    return host_dir + "/" + host_name_for_new(*this);
+std::string DosPath::dir_string() const {
+    std::string r;
+    for (const auto& c : dirs)
+        r += (r.empty() ? "" : "\\") + c;
+    return r;
 }
 
-std::string host_name_for_new(const Resolved& r) {
-    // A file deleted and created again in one run keeps its host name.
-    auto it = M->dirs.find(r.host_dir);
-    if (it != M->dirs.end()) {
-        auto d = it->second.deleted.find(r.name);
-        if (d != it->second.deleted.end())
-            return d->second;
-    }
-    return r.name;
+std::string DosPath::full_string() const {
+    std::string r = dir_string();
+    if (!name.empty())
+        r += (r.empty() ? "" : "\\") + name;
+    return r;
 }
 
 int path_drive(std::string_view path) {
@@ -436,8 +431,9 @@ int path_drive(std::string_view path) {
     return M ? M->current : -1;
 }
 
-Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild) {
-    r = Resolved{};
+Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_name, bool wild) {
+    out = DosPath{};
+    out_drive = -1;
     if (path.size() > 127 || path.find('\0') != std::string_view::npos)
         return path_not_found;
     std::string_view p = path;
@@ -451,12 +447,10 @@ Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild) {
     }
     if (drive < 0 || drive >= 26 || M->letters[static_cast<size_t>(drive)].phys < 0)
         return invalid_drive;
-    r.drive = drive;
+    out_drive = drive;
     Letter& L = M->letters[static_cast<size_t>(drive)];
-    r.phys = L.phys;
     if (Err e = drive_ready(drive); e != ok)
         return e;
-    r.root = M->phys[static_cast<size_t>(L.phys)].root();
 
     std::vector<std::string> raw;
     if (p.empty() || (p.front() != '\\')) {
@@ -515,7 +509,7 @@ Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild) {
     if (has_last) {
         if (last.find('/') != std::string::npos)
             return want_name && wild ? path_not_found : file_not_found;
-        if (!canonical_name(last, r.name, wild))
+        if (!canonical_name(last, out.name, wild))
             return file_not_found;
     }
     // DOS keeps a directory path within 63 characters (function 47h's
@@ -523,28 +517,9 @@ Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild) {
     size_t dirlen = 0;
     for (auto& c : raw)
         dirlen += c.size() + (dirlen ? 1 : 0);
-    if (dirlen > 63 || 3 + dirlen + (dirlen ? 1 : 0) + r.name.size() > 79)
+    if (dirlen > 63 || 3 + dirlen + (dirlen ? 1 : 0) + out.name.size() > 79)
         return path_not_found;
-
-    std::string host = r.root;
-    for (auto& c : raw) {
-        DirCache* dc = dir_cache(host, r.root);
-        if (!dc)
-            return path_not_found;
-        const DirEntry* e = find_entry(*dc, c);
-        if (!e || !e->is_dir)
-            return path_not_found;
-        host += "/" + e->host;
-    }
-    r.comps = std::move(raw);
-    r.host_dir = std::move(host);
-    if (!r.name.empty() && r.name.find_first_of("?*") == std::string::npos) {
-        DirCache* dc = dir_cache(r.host_dir, r.root);
-        if (!dc)
-            return path_not_found;
-        if (const DirEntry* e = find_entry(*dc, r.name))
-            r.found = *e;
-    }
+    out.dirs = std::move(raw);
     return ok;
 }
 
