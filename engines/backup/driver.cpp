@@ -1,5 +1,6 @@
 #include "engines/backup/driver.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engines/backup/set_format.h"
 #include "engines/backup/startup.h"
 #include "engines/common/console.h"
+#include "engines/common/run_summary.h"
 #include "engines/common/get_buf.h"
 #include "engines/common/paths.h"
 #include "platform/dos.h"
@@ -95,6 +97,11 @@ void show_byte_counter() {
     }
     if (code == 40)
         fatal_exit(40, "Input & output use same drive");
+    if (code == 2)
+        set_run_summary(fmt::format("kessave: preview, {} files, {} bytes", files_done, bytes_done));
+    else
+        set_run_summary(fmt::format("kessave: set {} in {}, {} {}, {} files, {} bytes", set_name, target_path,
+                                    disk_number, disk_number == 1 ? "medium" : "media", files_done, bytes_done));
     fatal_exit(code, "%d files, %2.2ld:%2.2ld elapsed time", files_done, elapsed / 60, elapsed % 60);
 }
 

@@ -5,6 +5,7 @@
 #include "engines/backup/options.h"
 #include "engines/backup/select.h"
 #include "engines/common/console.h"
+#include "engines/common/run_summary.h"
 #include "engines/common/paths.h"
 #include "engines/restore/restore.h"
 #include "engines/restore/screen_io.h"
@@ -200,6 +201,7 @@ bool open_output(const std::string& path, uint8_t attr, OutFile& out) {
     }
     if (err != dos::ok) {
         show_text("\r\n  Unable create: %s", str_shorten(path, 41).c_str());
+        ++run_failed_files;
         return false;
     }
     out.open = true;
@@ -243,6 +245,7 @@ Outcome restore_file(uint8_t* e) {
             if (j.use_current)
                 return Outcome::use_current;
             show_text("\r\n  Backup data ends early, %s passed over", entry_name(e));
+            ++run_failed_files;
             return Outcome::passed_over;
         }
         have = j.count;
@@ -257,6 +260,7 @@ Outcome restore_file(uint8_t* e) {
     std::string path = output_path(e);
     if (method > 1) {
         show_text("\r\n  Unknown storage method %d, %s passed over", method, str_shorten(path, 30).c_str());
+        ++run_failed_files;
         return Outcome::passed_over;
     }
     OutFile out;
@@ -265,8 +269,10 @@ Outcome restore_file(uint8_t* e) {
     show_text("\r\n %s", str_shorten(path, 59).c_str());
 
     if (stored == 0) {
-        if (size != 0)
+        if (size != 0) {
             show_text("\r\n  CRC value did not check on last file");
+            ++run_failed_files;
+        }
         if (!compare_flag)
             dos::set_file_time(out.h, get16(hp + 8), get16(hp + 6));
         else if (size == 0) {
@@ -276,6 +282,7 @@ Outcome restore_file(uint8_t* e) {
             if (dos::read(out.h, &probe, 1, got) == dos::ok && got != 0) {
                 show_text("\r\n  DATA COMPARE ERROR");
                 beep();
+                ++run_different_files;
             }
         }
         out.close();
@@ -360,14 +367,17 @@ Outcome restore_file(uint8_t* e) {
         if (differs) {
             show_text("\r\n  DATA COMPARE ERROR");
             beep();
+            ++run_different_files;
         }
     } else {
         dos::set_file_time(out.h, get16(e + LE_DATE), get16(e + LE_TIME));
     }
     out.close();
     count_file();
-    if (damaged || crc32_value() != get32(e + LE_CRC))
+    if (damaged || crc32_value() != get32(e + LE_CRC)) {
         show_text("\r\n  CRC value did not check on last file");
+        ++run_failed_files;
+    }
     return Outcome::done;
 }
 

@@ -1,15 +1,33 @@
 // kesload: the restore engine's start-up, mode run and exit codes.
 #include <cstdio>
+#include <fmt/format.h>
 #include <string>
 
 #include "engines/backup/options.h"
 #include "engines/backup/select.h"
 #include "engines/common/console.h"
 #include "engines/common/crit.h"
+#include "engines/common/run_summary.h"
 #include "engines/restore/restore.h"
+#include "platform/cli.h"
 #include "platform/dos.h"
 
 namespace {
+
+constexpr cli::Program kesload_cli{
+    "kesload", "JOB.KSX [/C:colours]",
+    "Restores, compares, previews or lists the files of a backup set.",
+    "JOB.KSX is a host path or a DOS path. Its first line names where the backup\n"
+    "data is and the mode, for example\n"
+    "    D:\\BACKUP /P\n"
+    "  (none)   restore          /P  preview what would be restored\n"
+    "  /DBS     list the set     /C_RATIO  the same as /DBS\n"
+    "  /VERIFY  compare with the files on disk\n"
+    "  /O       overwrite existing files without asking\n"
+    "  /BSN:name  the set to use (default: the first set found there)\n"
+    "  /TF /TI /TD /E /F /FA /D /NCA /NL /NCMP /NV /NS /NH /M:n  accepted, ignored\n"
+    "The next lines name the files to restore (C:\\DOCS\\*.TXT /S), optionally\n"
+    "with a target (C:\\DOCS\\*.TXT D:\\OLD\\*.BAK /S). Exit code 3 is success.\n"};
 
 dos::Time start_time{};
 
@@ -46,9 +64,13 @@ void end_if_nothing_selected() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (int code = cli::info_option(kesload_cli, argc, argv); code >= 0)
+        return code;
+    if (argc < 2)
+        return cli::no_input_file(kesload_cli);
     std::string error;
     if (!dos::boot(argc, argv, error)) {
-        std::fprintf(stderr, "kesload: %s\n", error.c_str());
+        std::fputs(cli::machine_error_text(kesload_cli, error).c_str(), stderr);
         return EXIT_NO_MACHINE;
     }
     start_time = dos::get_time();
@@ -82,6 +104,9 @@ int main(int argc, char** argv) {
     do_prvw();
     end_if_nothing_selected();
     do_rstr();
+    set_run_summary(fmt::format("kesload: set {} in {}, {} files {}, {} failed, {} different", current_set_name(),
+                                source_dir, files_counter, compare_flag ? "compared" : "restored",
+                                run_failed_files, run_different_files));
     std::string text = std::to_string(files_counter) + " files restored\n" + elapsed_text(elapsed_ms());
     fatal_exit(same_drive_flag ? 42 : 3, "%s", text.c_str());
 }

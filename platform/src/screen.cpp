@@ -29,6 +29,7 @@ struct State {
     std::optional<std::array<Cell, COLS * ROWS>> before_full_restore;
     bool exit_frame_taken = false;
     bool in_close = false;
+    std::string closing_line;
 };
 
 State& st() {
@@ -47,6 +48,11 @@ namespace detail {
 void note_text(std::string_view text) {
     if (st().backend)
         st().backend->text_written(text);
+}
+
+void note_text_start() {
+    if (st().backend)
+        st().backend->text_starting(model());
 }
 
 void note_position() {
@@ -99,8 +105,8 @@ std::string pending_lines;
 void flush_lines() {
     if (pending_lines.empty())
         return;
-    std::fwrite(pending_lines.data(), 1, pending_lines.size(), stderr);
-    std::fflush(stderr);
+    std::fwrite(pending_lines.data(), 1, pending_lines.size(), stdout);
+    std::fflush(stdout);
     pending_lines.clear();
 }
 } // namespace
@@ -193,8 +199,11 @@ void close() {
         return;
     s.in_close = true;
     detail::take_exit_frame();
+    s.backend->shutdown(detail::model());   // may log the last counter values
+    if (s.backend->headless() && !s.closing_line.empty())
+        detail::emit_line(s.closing_line);
+    s.closing_line.clear();
     detail::flush_lines();
-    s.backend->shutdown(detail::model());
     s.backend.reset();
     s.mouse_handler = nullptr;
     s.mouse_mask = 0;
@@ -279,6 +288,8 @@ WaitScope::~WaitScope() {
     if (s.backend)
         s.backend->wait_changed(false);
 }
+
+void set_closing_line(std::string line) { st().closing_line = std::move(line); }
 
 void dump_frame() {
     if (st().backend)

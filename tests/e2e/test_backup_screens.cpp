@@ -149,7 +149,7 @@ TEST(BackupScreens, FullFileListEndsTheBackupWithTheCompletedEntries) {
     // Little memory: the list holds a few hundred entries.
     RunResult r = t.run("D:\\ /TF\r\nC:\\L\\*.*\r\n", "", "160");
     ASSERT_EQ(r.exit_code, 1) << r.out << r.err.substr(0, 1000);
-    EXPECT_NE(r.err.find("This backup's file list is full"), std::string::npos);
+    EXPECT_NE(r.out.find("This backup's file list is full"), std::string::npos);
     ReadSet s = read_set({t.d});
     ASSERT_GT(s.entries.size(), 100u);
     ASSERT_LT(s.entries.size(), 400u);
@@ -168,7 +168,7 @@ TEST(BackupScreens, FullFileListWithTotalsReadsEveryListedFile) {
         TempMachine::write_file(t.c / "L" / ("F" + std::to_string(i) + ".TXT"), "content " + std::to_string(i));
     RunResult r = t.run("D:\\ /TF /E\r\nC:\\L\\*.*\r\n", "", "160");
     ASSERT_EQ(r.exit_code, 1) << r.out << r.err.substr(0, 1000);
-    EXPECT_NE(r.err.find("This backup's file list is full"), std::string::npos);
+    EXPECT_NE(r.out.find("This backup's file list is full"), std::string::npos);
     ReadSet s = read_set({t.d});   // every listed entry is in the stream
     ASSERT_GT(s.entries.size(), 100u);
     ASSERT_LT(s.entries.size(), 400u);

@@ -197,7 +197,7 @@ TEST(BackupTree, NoMatchPromptExitEndsWith16) {
     t.job("D:\\ /TF\r\nC:\\A\\*.DOC\r\n");
     RunResult r = t.run();   // the prompt takes Exit when no key is scripted
     EXPECT_EQ(r.exit_code, 16);
-    EXPECT_NE(r.out.find("User requested exit"), std::string::npos);
+    EXPECT_NE(r.err.find("User requested exit"), std::string::npos);
 }
 
 TEST(BackupTree, IncrementalTakesOnlyFilesChangedOnTheHost) {
@@ -291,7 +291,7 @@ TEST(BackupTree, DirectoryTooDeepForDosIsReportedNotSkippedSilently) {
         t.job(std::string("D:\\OUT ") + opts + "\r\nC:\\DEEP\\*.* /S\r\n");
         RunResult r = t.run();
         ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("Unable to open C:\\D...\\DIRNUM5\\DIRNUM6\\DIRNUM7\\DIRNUM8\\"),
+        EXPECT_NE(r.out.find("Unable to open C:\\D...\\DIRNUM5\\DIRNUM6\\DIRNUM7\\DIRNUM8\\"),
                   std::string::npos) << r.err;
         ReadSet s = read_set({t.d / "OUT"});
         expect_file(s, "C:\\DEEP\\TOP.TXT", "top");

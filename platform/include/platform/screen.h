@@ -109,6 +109,10 @@ private:
     std::string saved_keys_;
 };
 
+// Headless: a line the log ends with (a run's summary for scripts),
+// written at close() after everything else. Ignored on a terminal.
+void set_closing_line(std::string line);
+
 // Appends the screen to the dump file as one frame (headless only; a no-op
 // without KSX_SCREEN_DUMP).
 void dump_frame();
