@@ -53,3 +53,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
+
+# The newcomer tests read the manual pages, run kesname and install a copy.
+if(TARGET test_newcomer)
+  add_dependencies(test_newcomer man kesname)
+  target_compile_definitions(test_newcomer PRIVATE KSX_CMAKE="${CMAKE_COMMAND}")
+endif()
