@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -158,6 +160,17 @@ public:
         if (!screen_)
             return;
         mousemask(0, nullptr);
+        // Leave nothing of the PC colours behind: a terminal enlarged since
+        // the start (the size change not read yet) is cleared at its real
+        // size in the default colours before the user's screen comes back.
+        winsize ws{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+            resize_term(ws.ws_row, ws.ws_col);
+        wattrset(stdscr, A_NORMAL);
+        wbkgdset(stdscr, ' ' | A_NORMAL);
+        werase(stdscr);
+        wnoutrefresh(stdscr);
+        doupdate();
         curs_set(1);
         endwin();
         delscreen(screen_);
