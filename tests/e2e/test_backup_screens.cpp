@@ -66,7 +66,7 @@ TEST(BackupScreens, PreviewPagesForwardAndBack) {
     }
     RunResult r = t.run("D:\\ /TF /P\r\nC:\\PV\\*.*\r\n", "PgDn,PgUp,C");
     ASSERT_EQ(r.exit_code, 2) << r.out;
-    EXPECT_NE(r.out.find(" 30 files, 00:00 elapsed time"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(" 30 files, 00:00 elapsed time"), std::string::npos) << r.err;
     auto frames = dump_frames(r.dump);
     ASSERT_GE(frames.size(), 4u);
 
@@ -159,7 +159,7 @@ TEST(BackupScreens, FullFileListEndsTheBackupWithTheCompletedEntries) {
     }
     char files[32];
     std::snprintf(files, sizeof files, " %zu files, 00:", s.entries.size() - 1);
-    EXPECT_NE(r.out.find(files), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(files), std::string::npos) << r.err;
 }
 
 TEST(BackupScreens, FullFileListWithTotalsReadsEveryListedFile) {

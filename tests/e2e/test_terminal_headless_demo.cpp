@@ -42,10 +42,11 @@ TEST_F(HeadlessDemo, ScriptedKeysAndClicksReachTheProgram) {
     EXPECT_NE(frames[0].find(" SCREEN DEMO │ keys and clicks √ ↑↓→←"), std::string::npos) << frames[0];
     EXPECT_NE(frames[0].find("╔════╗"), std::string::npos);
     EXPECT_NE(frames.back().find("key 1071"), std::string::npos) << frames.back();
-    // Window text went to the log, box lines did not.
-    EXPECT_NE(r.err.find("Press keys; q ends.\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("click 5 3\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("╔"), std::string::npos) << r.err;
+    // Window text went to the log on stdout, box lines did not.
+    EXPECT_NE(r.out.find("Press keys; q ends.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("click 5 3\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("╔"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Press keys"), std::string::npos) << r.err;
 }
 
 TEST_F(HeadlessDemo, AnUnattendedRunEndsWhenTheKeysRunOut) {
