@@ -6,7 +6,8 @@ include(GNUInstallDirs)
 set(KSX_VERSION 2.0.0)
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/src/cli.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   KSX_VERSION="${KSX_VERSION}"
-  KSX_DOC_DIR="${CMAKE_INSTALL_FULL_DOCDIR}")
+  KSX_DOC_DIR="${CMAKE_INSTALL_FULL_DOCDIR}"
+  KSX_SOURCE_GUIDE="${CMAKE_SOURCE_DIR}/docs/USER-GUIDE.md")
 
 add_executable(kesname tools/kesname/main.cpp)
 target_link_libraries(kesname PRIVATE ksx_platform)
@@ -51,6 +52,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
 

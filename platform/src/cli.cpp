@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef KSX_VERSION
 #define KSX_VERSION "2.0.0"
@@ -13,6 +14,38 @@
 #endif
 
 namespace cli {
+
+namespace {
+
+bool exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// The guide beside an installed program (PREFIX/bin -> PREFIX/share/doc),
+// else where the build meant to install it, else in the source tree.
+std::string guide_path() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) {
+        std::string exe(buf, static_cast<size_t>(n));
+        auto slash = exe.rfind('/');
+        auto up = slash == std::string::npos || slash == 0 ? std::string::npos : exe.rfind('/', slash - 1);
+        if (up != std::string::npos) {
+            std::string p = exe.substr(0, up) + "/share/doc/kestrix/USER-GUIDE.md";
+            if (exists(p))
+                return p;
+        }
+    }
+    std::string installed = std::string(KSX_DOC_DIR) + "/USER-GUIDE.md";
+#ifdef KSX_SOURCE_GUIDE
+    if (!exists(installed) && exists(KSX_SOURCE_GUIDE))
+        return KSX_SOURCE_GUIDE;
+#endif
+    return installed;
+}
+
+} // namespace
 
 std::string_view version() { return KSX_VERSION; }
 
@@ -36,7 +69,7 @@ std::string help_text(const Program& p) {
          "  --version, -V  show the version and end\n"
          "\nThe DOS drives come from the drive map " + drive_map_path() + "\n"
          "(set KSX_DRIVES to use another file).\n"
-         "Manual: man " + std::string(p.name) + "; guide: " KSX_DOC_DIR "/USER-GUIDE.md\n";
+         "Manual: man " + std::string(p.name) + "; guide: " + guide_path() + "\n";
     return t;
 }
 
@@ -90,7 +123,7 @@ std::string machine_error_text(const Program& p, const std::string& boot_error) 
              "    C: /home/me/dos-c                 # a fixed drive\n"
              "    D: /home/me/backups               # the backup target\n";
     }
-    t += "Full syntax: 'man " + n + "' (DRIVES), or " KSX_DOC_DIR "/USER-GUIDE.md\n";
+    t += "Full syntax: 'man " + n + "' (DRIVES), or " + guide_path() + "\n";
     return t;
 }
 

@@ -296,6 +296,13 @@ TEST(Newcomer, AnInstalledCopyRunsFromAnywhere) {
                       (prefix.path() / "bin").string() + ":/usr/bin:/bin\" kessave --version > \"" + out + "\"";
     ASSERT_EQ(std::system(run.c_str()), 0) << run;
     EXPECT_EQ(TempMachine::read_file(out).rfind("kessave (Kestrix) ", 0), 0u);
+    // Its help points at the guide installed beside it.
+    std::string help = "env -i \"" + (prefix.path() / "bin" / "kessave").string() + "\" --help > \"" + out + "\"";
+    ASSERT_EQ(std::system(help.c_str()), 0);
+    EXPECT_NE(TempMachine::read_file(out).find("guide: " +
+                                               (prefix.path() / "share" / "doc" / "kestrix" / "USER-GUIDE.md").string()),
+              std::string::npos)
+        << TempMachine::read_file(out);
 
     // And the installed engine works: a backup through the installed kessave
     // and keshand, which finds the engine beside itself.
