@@ -267,7 +267,7 @@ private:
         const bool small = place_.rect[3] - place_.rect[1] < 3;
         const bool numbers = small && shape.find('#') != std::string::npos;
         if (!numbers)
-            flush_fields_in(place_.rect);
+            flush_fields_in(place_.rect, place_.row);
         for (auto it = fields_.begin(); it != fields_.end(); ++it) {
             if (!(it->place == place_))
                 continue;
@@ -286,10 +286,12 @@ private:
             emit_line(text);
     }
 
-    void flush_fields_in(const std::array<int, 4>& rect) {
+    // Held values of a window, or of a screen row that other text now
+    // covers, are final.
+    void flush_fields_in(const std::array<int, 4>& rect, int row = 0) {
         std::vector<Field> keep;
         for (auto& f : fields_) {
-            if (f.place.rect == rect)
+            if (f.place.rect == rect || f.place.row == row)
                 emit_line(f.text);
             else
                 keep.push_back(std::move(f));
