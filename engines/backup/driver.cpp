@@ -8,6 +8,7 @@
 #include "engines/backup/crc32.h"
 #include "engines/backup/drive_writer.h"
 #include "engines/backup/lzw.h"
+#include "engines/backup/name_table.h"
 #include "engines/backup/options.h"
 #include "engines/backup/ring.h"
 #include "engines/backup/select.h"
@@ -269,6 +270,7 @@ void end_of_run() {
     }
     if (log_flag && disk_number > 1)
         write_log_copies();
+    write_name_tables();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "engines/backup/select.h"
 #include "engines/common/console.h"
 #include "engines/common/run_summary.h"
+#include "engines/restore/host_names.h"
 #include "engines/common/paths.h"
 #include "engines/restore/restore.h"
 #include "engines/restore/screen_io.h"
@@ -287,6 +288,7 @@ Outcome restore_file(uint8_t* e) {
         }
         out.close();
         count_file();
+        give_host_name(e, path);
         return Outcome::done;
     }
 
@@ -374,6 +376,7 @@ Outcome restore_file(uint8_t* e) {
     }
     out.close();
     count_file();
+    give_host_name(e, path);
     if (damaged || crc32_value() != get32(e + LE_CRC)) {
         show_text("\r\n  CRC value did not check on last file");
         ++run_failed_files;

@@ -8,6 +8,7 @@
 #include "engines/common/console.h"
 #include "engines/common/crit.h"
 #include "engines/common/run_summary.h"
+#include "engines/restore/host_names.h"
 #include "engines/restore/restore.h"
 #include "platform/cli.h"
 #include "platform/dos.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     do_prvw();
     end_if_nothing_selected();
     do_rstr();
+    give_directory_host_names();
     set_run_summary(fmt::format("kesload: set {} in {}, {} files {}, {} failed, {} different", current_set_name(),
                                 source_dir, files_counter, compare_flag ? "compared" : "restored",
                                 run_failed_files, run_different_files));

@@ -2,8 +2,11 @@
 
 #include "dos_machine.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 
 namespace dos {
 
@@ -90,6 +93,30 @@ Err host_path_of_dos(std::string_view dos_path, std::string& host_path, bool& ex
         return e;
     exists = r.name.empty() || r.found.has_value();
     host_path = r.host_path();
+    return ok;
+}
+
+Err set_host_name(std::string_view dos_path, const std::string& host_name) {
+    if (!M)
+        return invalid_function;
+    if (host_name.empty() || host_name == "." || host_name == ".." || host_name.size() > 255 ||
+        host_name.find('/') != std::string::npos || host_name.find('\0') != std::string::npos)
+        return invalid_access;
+    Resolved r;
+    if (Err e = resolve(dos_path, r, true, false); e != ok)
+        return e;
+    if (r.name.empty() || !r.found)
+        return file_not_found;
+    if (r.found->host == host_name)
+        return ok;
+    if (M->phys[static_cast<size_t>(r.phys)].readonly)
+        return write_protected;
+    const std::string from = r.host_dir + "/" + r.found->host;
+    const std::string to = r.host_dir + "/" + host_name;
+    // Never over another file, even one that appeared a moment ago.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return errno == EEXIST ? file_exists : access_denied;
+    invalidate_dir(r.host_dir);
     return ok;
 }
 

@@ -291,6 +291,14 @@ WaitScope::~WaitScope() {
 
 void set_closing_line(std::string line) { st().closing_line = std::move(line); }
 
+void log_only(const std::string& utf8_line) {
+    auto& s = st();
+    if (!s.backend || !s.backend->headless())
+        return;
+    s.backend->text_position_changed();   // the line being written comes first
+    detail::emit_line(utf8_line);
+}
+
 void dump_frame() {
     if (st().backend)
         st().backend->dump_frame(detail::model());

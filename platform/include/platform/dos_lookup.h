@@ -22,4 +22,12 @@ Err dos_path_of_host(const std::string& host_path, std::string& dos_path);
 // DOS name would go.
 Err host_path_of_dos(std::string_view dos_path, std::string& host_path, bool& exists);
 
+// Gives the existing file or directory `dos_path` the host name
+// `host_name` (a restore bringing back a name the set's table kept). The
+// name must be free in its host directory: file_exists when it is taken,
+// invalid_access when it is no host name (empty, "." or "..", a '/' or
+// NUL, over 255 bytes), write_protected on a read-only drive. The entry's
+// DOS name changes with it (as the names of such host files are made).
+Err set_host_name(std::string_view dos_path, const std::string& host_name);
+
 } // namespace dos
