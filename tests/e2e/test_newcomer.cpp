@@ -169,22 +169,24 @@ TEST(Newcomer, HeadlessListingsRunToTheirEndWithoutKeys) {
     Tree t(40);
     ASSERT_EQ(t.run("kessave", "D:\\BAK /TF\r\nC:\\WORK\\*.*\r\n").exit_code, 1);
     struct Case {
+        std::string prog;
         std::string job;
         int code;
         std::string last_entry;
     };
     const std::vector<Case> cases = {
-        {"D:\\BAK /DBS\r\n", 5, "F9       TXT"},
-        {"D:\\BAK /P\r\nC:\\WORK\\*.*\r\n", 4, "C:\\WORK\\F9.TXT"},
+        {"kesload", "D:\\BAK /DBS\r\n", 5, "F9       TXT"},
+        {"kesload", "D:\\BAK /P\r\nC:\\WORK\\*.*\r\n", 4, "C:\\WORK\\F9.TXT"},
+        {"kessave", "D:\\NEW /TF /P\r\nC:\\WORK\\*.*\r\n", 2, "C:\\WORK\\F9.TXT"},
     };
     for (const auto& c : cases) {
-        RunResult r = t.run("kesload", c.job);
+        RunResult r = t.run(c.prog, c.job);
         EXPECT_EQ(r.exit_code, c.code) << c.job << r.err;
         EXPECT_NE(r.out.find(c.last_entry), std::string::npos) << r.out;
         // A scripted Exit at the pause still ends the listing there.
         RunOptions o;
         o.env["KSX_KEYS"] = "X";
-        RunResult x = t.run("kesload", c.job, o);
+        RunResult x = t.run(c.prog, c.job, o);
         EXPECT_EQ(x.exit_code, 16) << c.job;
         EXPECT_EQ(x.out.find(c.last_entry), std::string::npos) << x.out;
     }
