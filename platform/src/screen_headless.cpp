@@ -97,13 +97,11 @@ public:
         // Whoever looks at the log while the program waits sees every
         // field's value so far.
         if (begin) {
-            flush_line();
             flush_fields();
-        }
-        if (begin)
             begin_pending_ = true;
-        else
+        } else {
             resume_pending_ = true;
+        }
     }
 
     void text_starting(const Model& m) override {
