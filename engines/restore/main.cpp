@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
 
     if (display_flag) {
         dsp_set();
+        set_run_summary(fmt::format("kesload: set {} in {}, {} files, {} bytes", current_set_name(), source_dir,
+                                    files_counter, bytes_counter));
         fatal_exit(5, "%s", "");
     }
     if (preview_flag) {
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
         end_if_nothing_selected();
         preview_flag = 1;
         do_prvw();
+        set_run_summary(fmt::format("kesload: preview of set {} in {}, {} files, {} bytes", current_set_name(),
+                                    source_dir, total_files, total_bytes));
         fatal_exit(4, "%s", "");
     }
     mrk_rstr();

@@ -183,6 +183,11 @@ TEST(Newcomer, HeadlessListingsRunToTheirEndWithoutKeys) {
         RunResult r = t.run(c.prog, c.job);
         EXPECT_EQ(r.exit_code, c.code) << c.job << r.err;
         EXPECT_NE(r.out.find(c.last_entry), std::string::npos) << r.out;
+        // Each listing ends with its summary: all 40 files and their bytes.
+        std::string tail = ", 40 files, " + std::to_string(t.bytes) + " bytes";
+        std::string last = last_line(r.out);
+        EXPECT_EQ(last.rfind(c.prog + ": ", 0), 0u) << last;
+        EXPECT_EQ(last.size() >= tail.size() ? last.substr(last.size() - tail.size()) : last, tail) << last;
         // A scripted Exit at the pause still ends the listing there.
         RunOptions o;
         o.env["KSX_KEYS"] = "X";
