@@ -89,8 +89,13 @@ void insert_medium(int drive, int n) {
         return;
     }
     dos::Err e = dos::insert_medium(drive, n);
-    if (e != dos::ok)
+    if (e != dos::ok) {
         std::fprintf(stderr, "medium %c:%d cannot be inserted: %s\n", 'A' + drive, n, dos::error_text(e));
+        return;
+    }
+    // A headless log says what the person (the key script) did.
+    log_only(" Drive " + std::string(1, static_cast<char>('A' + drive)) + ": now holds medium " +
+             std::to_string(dos::current_medium(drive)));
 }
 
 void set_line_sink(LineSink sink) { st().line_sink = std::move(sink); }

@@ -67,7 +67,12 @@ TEST_F(HeadlessDemo, MediumItemsChangeTheMediumInTheDrive) {
     // A poll: item goes to the next look of any kind, here the next wait's.
     EXPECT_NE(r.out.find("demo log: [medium A:1] [medium A:3] [key 2D78] [medium A:5] [key 1071]"),
               std::string::npos)
-        << r.out;
+        << r.out;    // The log says each change, in order.
+    size_t three = r.out.find(" Drive A: now holds medium 3\n");
+    size_t five = r.out.find(" Drive A: now holds medium 5\n");
+    EXPECT_NE(three, std::string::npos) << r.out;
+    EXPECT_NE(five, std::string::npos) << r.out;
+    EXPECT_LT(three, five);
 }
 
 TEST_F(HeadlessDemo, BadKeyNamesAreReported) {
