@@ -135,7 +135,7 @@ run_kessave() {
     t0=$(now)
     set +e
     (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless \
-        timed "$build/kessave" JOB.KSX >"$work/kessave.out" 2>/dev/null)
+        timed "$build/kessave" JOB.KSX >/dev/null 2>"$work/kessave.out")
     code=$?
     set -e
     t1=$(now)

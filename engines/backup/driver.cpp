@@ -1,5 +1,6 @@
 #include "engines/backup/driver.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -9,12 +10,14 @@
 #include "engines/backup/crc32.h"
 #include "engines/backup/drive_writer.h"
 #include "engines/backup/lzw.h"
+#include "engines/backup/name_table.h"
 #include "engines/backup/options.h"
 #include "engines/backup/ring.h"
 #include "engines/backup/select.h"
 #include "engines/backup/set_format.h"
 #include "engines/backup/startup.h"
 #include "engines/common/console.h"
+#include "engines/common/run_summary.h"
 #include "engines/common/get_buf.h"
 #include "engines/common/paths.h"
 #include "platform/dos.h"
@@ -99,15 +102,21 @@ void show_byte_counter() {
     }
     if (code == 40)
         fatal_exit(40, "Input & output use same drive");
+    std::string why;
     if (code == 44) {
-        std::string why;
         if (not_backed_up != 0)
             why += fmt::format(", {} not backed up", not_backed_up);
         if (list_was_full)
             why += ", file list full";
+    }
+    if (code == 2)
+        set_run_summary(fmt::format("kessave: preview, {} files, {} bytes", files_done, bytes_done));
+    else
+        set_run_summary(fmt::format("kessave: set {} in {}, {} {}, {} files, {} bytes{}", set_name, target_path,
+                                    disk_number, disk_number == 1 ? "medium" : "media", files_done, bytes_done, why));
+    if (code == 44)
         fatal_exit(44, "%d files, %2.2ld:%2.2ld elapsed time%s", files_done, elapsed / 60, elapsed % 60,
                    why.c_str());
-    }
     fatal_exit(code, "%d files, %2.2ld:%2.2ld elapsed time", files_done, elapsed / 60, elapsed % 60);
 }
 
@@ -280,6 +289,7 @@ void end_of_run() {
     }
     if (log_flag && disk_number > 1)
         write_log_copies();
+    write_name_tables();
 }
 
 } // namespace

@@ -45,8 +45,8 @@ TEST_F(Keshand, WithoutAFrontEndItEndsWithTheEnginesCode) {
     TempMachine::write_file(m.root() / "c" / "KESTRIX" / "LAST.KSX", "D: /TF /ZZ\r\n");
     RunResult r = run({"KESTRIX.EXE", "MYSET/T", "KESSAVE.EXE", "LAST.KSX", "/C:1:2:3:4:5:6:7:8"}, false);
     EXPECT_EQ(r.exit_code, 18);
-    // The colour option made the engine quiet.
-    EXPECT_EQ(r.out, "");
+    // The colour option made the engine quiet (stdout holds only its log).
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Keshand, MissingEngineAndShortCommandLineAreRefused) {

@@ -10,6 +10,7 @@
 // LAST.KSX there. Afterwards the front end gets SWITCHES, "/NP" and "/E:"
 // with the engine's exit code. Without a front end program, keshand ends
 // with the engine's exit code itself.
+#include <platform/cli.h>
 #include <platform/dos.h>
 
 #include <cerrno>
@@ -25,6 +26,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr cli::Program keshand_cli{
+    "keshand", "FRONTEND SWITCHES ENGINE CONFIG [COLOURS]",
+    "Runs a backup or restore engine for the front end, then starts the front end again.",
+    "FRONTEND and ENGINE are DOS program names (KESTRIX.EXE, KESSAVE.EXE,\n"
+    "KESLOAD.EXE), found beside keshand (lower-case base name), else on PATH.\n"
+    "CONFIG is the job; a bare name found only in the program directory is\n"
+    "passed with that directory in front. The front end is started with\n"
+    "SWITCHES, /NP and /E:<the engine's exit code>; without a front end\n"
+    "program keshand ends with the engine's exit code.\n"};
 
 std::string host_name_of(const std::string& dos_name) {
     std::string base = dos_name;
@@ -103,8 +114,10 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
 } // namespace
 
 int main(int argc, char** argv) {
+    if (int code = cli::info_option(keshand_cli, argc, argv); code >= 0)
+        return code;
     if (argc < 5) {
-        std::fprintf(stderr, "usage: keshand FRONTEND SWITCHES ENGINE CONFIG [COLOURS]\n");
+        std::fputs(cli::usage_text(keshand_cli).c_str(), stderr);
         return 2;
     }
     fs::path self_dir = fs::absolute(fs::path(argv[0])).parent_path();
@@ -115,7 +128,7 @@ int main(int argc, char** argv) {
     // Booted only to resolve the configuration's DOS name.
     char* no_args[] = {argv[0], nullptr};
     if (!dos::boot(1, no_args, error)) {
-        std::fprintf(stderr, "keshand: %s\n", error.c_str());
+        std::fputs(cli::machine_error_text(keshand_cli, error).c_str(), stderr);
         return 2;
     }
     config = resolve_config(config);
