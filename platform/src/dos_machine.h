@@ -41,6 +41,7 @@ struct DirEntry {
 
 struct DirCache {
     bool valid = false;
+    bool readable = true;      // false: the last listing failed
     ino_t ino = 0;
     timespec mtime{};
     timespec scanned{};        // when the host directory was last read
@@ -105,11 +106,15 @@ bool is_valid_83(std::string_view host);
 // name (wild allows ? and *).
 bool canonical_name(std::string_view in, std::string& out, bool wild);
 std::string generated_name(std::string_view host, int salt);
-DirCache* dir_cache(const std::string& host_dir, const std::string& root);
-void invalidate_dir(const std::string& host_dir);
+// The name cache of the host directory open as `dirfd` (any descriptor of
+// it, O_PATH will do), kept under `key`, its host path. Reread when the
+// directory changed; nullptr when dirfd is not a directory. A directory that
+// cannot be listed gives a cache with `readable` false and no entries.
+DirCache* dir_cache(const std::string& key, int dirfd);
+void invalidate_dir(const std::string& key);
 // Brings a cached directory up to date with a change made through the layer.
-void cache_add(const std::string& host_dir, const std::string& host, bool is_dir);
-void cache_remove(const std::string& host_dir, const std::string& host);
+void cache_add(const std::string& key, int dirfd, const std::string& host, bool is_dir);
+void cache_remove(const std::string& key, int dirfd, const std::string& host);
 const DirEntry* find_entry(const DirCache& c, std::string_view dos);
 std::string to_fcb(std::string_view name);  // 11-byte blank padded form
 bool fcb_match(const std::string& pat, const std::string& name);
