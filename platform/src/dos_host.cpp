@@ -14,6 +14,7 @@
 #include "dos_machine.h"
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,8 @@ public:
     ~Dir() { reset(); }
     int fd() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // A descriptor of its own, to keep beyond the current call.
+    Dir owned() const { return Dir::own(fd_ < 0 ? -1 : fcntl(fd_, F_DUPFD_CLOEXEC, 0)); }
     void reset() {
         if (owned_ && fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -250,6 +253,7 @@ struct Resolved {
     std::vector<std::string> comps;   // directory components (DOS names)
     std::string name;                 // final component ("" for a directory itself)
     std::optional<DirEntry> found;    // the final component when it exists
+    DirCache* cache = nullptr;        // the name cache of `dir`
 
     // The host name of the found entry, else the name to create.
     std::string host_name() const {
@@ -361,8 +365,12 @@ public:
     Err writable() const { return readonly_ ? write_protected : ok; }
     // The root of medium n (of the drive for a fixed one); a medium
     // directory that is a link is no medium.
-    Err open_root(int n, Dir& out) const;
-    Err walk(Dir root, std::string key, const std::vector<std::string>& dirs, Resolved& r);
+    Err enter(int parent, const std::string& name, const std::string& key, Dir& out, DirCache*& cache);
+    Err walk(int n, const std::vector<std::string>& dirs, Resolved& r);
+    // Closes the directory descriptors kept longest once there are too
+    // many; called where a call begins, never while one holds them.
+    void trim();
+    std::deque<std::string> held;  // cache keys in the order their descriptors were opened
     Err lookup(const DosPath& p, Resolved& r);
     Err open_host(const Resolved& r, const std::string& name, int flags, uint8_t mode, std::unique_ptr<HostFile>& out);
     void save_medium() const;
@@ -500,35 +508,76 @@ Err HostFile::set_time(uint16_t date, uint16_t time) {
 // ---------------------------------------------------------------------------
 // Lookup
 
-Err HostDrive::open_root(int n, Dir& out) const {
-    if (!removable_) {
-        out = Dir::borrow(host_dir.fd());
-        return ok;
+constexpr size_t k_max_held = 256;
+
+void HostDrive::trim() {
+    while (held.size() > k_max_held) {
+        auto it = M->dirs.find(held.front());
+        if (it != M->dirs.end()) it->second.fd.reset();
+        held.pop_front();
     }
-    if (n <= 0) return not_ready;
-    int fd = open_subdir(host_dir.fd(), medium_name(n));
-    if (fd < 0) return path_not_found;
-    out = Dir::own(fd);
+}
+
+// The directory `name` in `parent`: through the descriptor kept with its
+// name cache while the name still leads to that very directory (not a
+// link, not another one put in its place), else opened anew beneath the
+// parent. Brings the name cache up to date.
+Err HostDrive::enter(int parent, const std::string& name, const std::string& key, Dir& out, DirCache*& cache) {
+    struct stat st{};
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return path_not_found;
+    DirCache& c = M->dirs[key];
+    if (c.fd.get() < 0 || c.fd_ino != st.st_ino || c.fd_dev != st.st_dev) {
+        int fd = open_subdir(parent, name);
+        if (fd < 0)
+            return path_not_found;
+        if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return path_not_found;
+        }
+        c.fd.reset(fd);
+        c.fd_dev = st.st_dev;
+        c.fd_ino = st.st_ino;
+        held.push_back(key);
+    }
+    cache = dir_cache(key, c.fd.get(), &st);
+    if (!cache)
+        return path_not_found;
+    out = Dir::borrow(c.fd.get());
     return ok;
 }
 
-// Walks `dirs` (DOS names) down from `root`, one descriptor per level.
-Err HostDrive::walk(Dir root, std::string key, const std::vector<std::string>& dirs, Resolved& r) {
-    Dir cur = std::move(root), parent;
+// Walks `dirs` (DOS names) down from the root of medium n (of the drive
+// for a fixed one), one directory at a time.
+Err HostDrive::walk(int n, const std::vector<std::string>& dirs, Resolved& r) {
+    Dir cur, parent;
+    DirCache* dc = nullptr;
+    std::string key;
+    if (!removable_) {
+        key = host;
+        struct stat st{};
+        if (fstat(host_dir.fd(), &st) != 0) return path_not_found;
+        dc = dir_cache(key, host_dir.fd(), &st);
+        if (!dc) return path_not_found;
+        cur = Dir::borrow(host_dir.fd());
+    } else {
+        if (n <= 0) return not_ready;
+        // A medium directory that is a link is no medium.
+        key = host + "/" + medium_name(n);
+        if (Err e = enter(host_dir.fd(), medium_name(n), key, cur, dc); e != ok) return e;
+    }
     for (const auto& c : dirs) {
-        DirCache* dc = dir_cache(key, cur.fd());
-        if (!dc)
-            return path_not_found;
         const DirEntry* e = find_entry(*dc, c);
         if (!e || !e->is_dir)
             return path_not_found;
-        Dir next = Dir::own(open_subdir(cur.fd(), e->host));
-        if (!next) {
+        std::string sub = key + "/" + e->host;
+        Dir next;
+        if (enter(cur.fd(), e->host, sub, next, dc) != ok) {
             // Gone, or swapped for something that is not a directory.
             invalidate_dir(key);
             return path_not_found;
         }
-        key += "/" + e->host;
+        key = std::move(sub);
         parent = std::move(cur);
         cur = std::move(next);
     }
@@ -536,22 +585,17 @@ Err HostDrive::walk(Dir root, std::string key, const std::vector<std::string>& d
     r.dir = std::move(cur);
     r.parent = std::move(parent);
     r.comps = dirs;
+    r.cache = dc;
     return ok;
 }
 
 Err HostDrive::lookup(const DosPath& p, Resolved& r) {
     r = Resolved{};
-    Dir root;
-    if (Err e = open_root(medium_, root); e != ok) return e;
-    if (Err e = walk(std::move(root), root_key(), p.dirs, r); e != ok) return e;
+    if (Err e = walk(medium_, p.dirs, r); e != ok) return e;
     r.name = p.name;
-    if (!r.name.empty() && !is_wild(r.name)) {
-        DirCache* dc = dir_cache(r.key, r.dir.fd());
-        if (!dc)
-            return path_not_found;
-        if (const DirEntry* e = find_entry(*dc, r.name))
+    if (!r.name.empty() && !is_wild(r.name))
+        if (const DirEntry* e = find_entry(*r.cache, r.name))
             r.found = *e;
-    }
     return ok;
 }
 
@@ -584,6 +628,7 @@ Err HostDrive::open_host(const Resolved& r, const std::string& name, int flags, 
 }
 
 Err HostDrive::open(const DosPath& p, uint8_t mode, std::unique_ptr<DriveFile>& out) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
@@ -603,6 +648,7 @@ Err HostDrive::open(const DosPath& p, uint8_t mode, std::unique_ptr<DriveFile>& 
 }
 
 Err HostDrive::create(const DosPath& p, uint8_t attr, bool must_be_new, std::unique_ptr<DriveFile>& out) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (Err e = writable(); e != ok) return e;
@@ -640,6 +686,7 @@ Err HostDrive::create(const DosPath& p, uint8_t attr, bool must_be_new, std::uni
 }
 
 Err HostDrive::remove(const DosPath& p) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
@@ -659,6 +706,7 @@ Err HostDrive::remove(const DosPath& p) {
 }
 
 Err HostDrive::rename(const DosPath& from, const DosPath& to, bool from_holds_cwd) {
+    trim();
     Resolved a, b;
     if (Err e = lookup(from, a); e != ok) return e;
     if (!a.found) return a.name.empty() ? path_not_found : file_not_found;
@@ -693,6 +741,7 @@ Err HostDrive::rename(const DosPath& from, const DosPath& to, bool from_holds_cw
 }
 
 Err HostDrive::get_attr(const DosPath& p, uint8_t& attr) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
@@ -705,6 +754,7 @@ Err HostDrive::get_attr(const DosPath& p, uint8_t& attr) {
 }
 
 Err HostDrive::set_attr(const DosPath& p, uint8_t attr) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
@@ -741,11 +791,13 @@ Err HostDrive::set_attr(const DosPath& p, uint8_t attr) {
 // Directories
 
 Err HostDrive::check_dir(const DosPath& p) {
+    trim();
     Resolved r;
     return lookup(p, r);
 }
 
 Err HostDrive::make_dir(const DosPath& p) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (Err e = writable(); e != ok) return e;
@@ -761,6 +813,7 @@ Err HostDrive::make_dir(const DosPath& p) {
 }
 
 Err HostDrive::remove_dir(const DosPath& p, bool holds_cwd) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return path_not_found;
@@ -770,10 +823,10 @@ Err HostDrive::remove_dir(const DosPath& p, bool holds_cwd) {
     const std::string& name = r.found->host;
     std::string key = r.key + "/" + name;
     {
-        Dir sub = Dir::own(open_subdir(r.dir.fd(), name));
-        if (!sub) return path_not_found;
-        DirCache* c = dir_cache(key, sub.fd());
-        if (c && !c->entries.empty()) return access_denied;
+        Dir sub;
+        DirCache* c = nullptr;
+        if (enter(r.dir.fd(), name, key, sub, c) != ok) return path_not_found;
+        if (!c->entries.empty()) return access_denied;
     }
     if (::unlinkat(r.dir.fd(), name.c_str(), AT_REMOVEDIR) != 0) return errno_err(errno);
     cache_remove(r.key, r.dir.fd(), name);
@@ -813,10 +866,10 @@ Err HostSearch::next(FindData& fd) {
 }
 
 Err HostDrive::find_first(const DosPath& p, uint8_t attr, FindData& fd, std::unique_ptr<DriveSearch>& out) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
-    DirCache* c = dir_cache(r.key, r.dir.fd());
-    if (!c) return path_not_found;
+    DirCache* c = r.cache;
     // A directory that cannot be listed is not an empty one.
     if (!c->readable) return access_denied;
     auto s = std::make_unique<HostSearch>();
@@ -832,7 +885,12 @@ Err HostDrive::find_first(const DosPath& p, uint8_t attr, FindData& fd, std::uni
     s->dir = std::move(r.dir);
     s->parent = std::move(r.parent);
     if (Err e = s->next(fd); e != ok) return e;
-    out = std::move(s);
+    if (!s->exhausted()) {
+        // It outlives this call: it gets descriptors of its own.
+        s->dir = s->dir.owned();
+        if (s->parent) s->parent = s->parent.owned();
+        out = std::move(s);
+    }
     return ok;
 }
 
@@ -909,8 +967,8 @@ int64_t count_clusters(int dirfd, uint32_t cluster, int depth) {
 int64_t HostDrive::medium_used_clusters() {
     if (used_clusters >= 0)
         return used_clusters;
-    Dir root;
-    used_clusters = open_root(medium_, root) == ok ? count_clusters(root.fd(), cluster, 0) : 0;
+    Resolved r;
+    used_clusters = walk(medium_, {}, r) == ok ? count_clusters(r.dir.fd(), cluster, 0) : 0;
     return used_clusters;
 }
 
@@ -962,14 +1020,10 @@ void HostDrive::attach() {
 
 // Medium n holds a file matching `pattern` in the directory `dir`.
 bool HostDrive::medium_has(int n, const DosPath& dir, const std::string& pattern) {
-    Dir root;
-    if (open_root(n, root) != ok) return false;
     Resolved r;
-    if (walk(std::move(root), host + "/" + medium_name(n), dir.dirs, r) != ok) return false;
-    DirCache* c = dir_cache(r.key, r.dir.fd());
-    if (!c) return false;
+    if (walk(n, dir.dirs, r) != ok) return false;
     std::string pf = to_fcb(pattern);
-    for (const auto& e : c->entries)
+    for (const auto& e : r.cache->entries)
         if (!e.is_dir && fcb_match(pf, to_fcb(e.dos))) return true;
     return false;
 }
@@ -994,6 +1048,7 @@ int HostDrive::highest_medium() const {
 }
 
 int HostDrive::pick_medium(const MediumRequest& req) {
+    trim();
     if (!removable_ || !feed_auto) return 0;
     std::string set = req.set_name.empty() ? std::string("*") : req.set_name.substr(0, 8);
     int want = 0;
@@ -1028,8 +1083,9 @@ std::optional<HostPlace> HostDrive::place_of_host_dir(const std::string& cwd) {
     if (r.empty()) return std::nullopt;
     if (!(cwd == r || (cwd.size() > r.size() && cwd.compare(0, r.size(), r) == 0 && cwd[r.size()] == '/')))
         return std::nullopt;
-    Dir cur;
-    if (open_root(medium_, cur) != ok) return std::nullopt;
+    Resolved root;
+    if (walk(medium_, {}, root) != ok) return std::nullopt;
+    Dir cur = std::move(root.dir);
     // Walk the host components as DOS names.
     HostPlace place;
     place.root_length = r.size();

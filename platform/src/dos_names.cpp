@@ -287,9 +287,19 @@ std::string generated_name(std::string_view host, int salt) {
     return r;
 }
 
-DirCache* dir_cache(const std::string& key, int dirfd) {
+void HeldFd::reset(int fd) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+DirCache* dir_cache(const std::string& key, int dirfd, const struct stat* known) {
     struct stat st{};
-    if (fstat(dirfd, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (known)
+        st = *known;
+    else if (fstat(dirfd, &st) != 0)
+        return nullptr;
+    if (!S_ISDIR(st.st_mode))
         return nullptr;
     DirCache& c = M->dirs[key];
     if (needs_scan(c, st)) {
