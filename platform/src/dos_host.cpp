@@ -182,6 +182,21 @@ std::string clean_stamp(const struct stat& st) {
                        static_cast<unsigned long long>(st.st_ino));
 }
 
+// The record kept when the archive bit is cleared: 8 bytes (a 64-bit FNV-1a
+// of the stamp, little-endian), so that it and user.DOSATTRIB fit in the
+// inode's own xattr room on ext4 (256-byte inodes) and a file gets no extra
+// block. Records of the older text form are still read.
+std::string clean_record(const struct stat& st) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char b : clean_stamp(st)) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    std::string r(8, '\0');
+    for (int i = 0; i < 8; ++i) r[static_cast<size_t>(i)] = static_cast<char>((h >> (8 * i)) & 0xFF);
+    return r;
+}
+
 bool still_clean(const XSource& src, const struct stat& st) {
     if (!xattrs_on())
         return false;
@@ -189,6 +204,8 @@ bool still_clean(const XSource& src, const struct stat& st) {
     ssize_t n = src.get(k_clean, buf, sizeof buf - 1);
     if (n <= 0)
         return false;
+    if (n == 8)
+        return std::string(buf, 8) == clean_record(st);
     buf[n] = 0;
     return clean_stamp(st) == buf;
 }
@@ -302,6 +319,9 @@ private:
     HostDrive& drive_;
     int fd_;
     FileId id_;
+    // The file position is kept here (reads and writes are positioned), so
+    // a call costs no seek.
+    off_t pos_ = 0;
 };
 
 class HostSearch final : public DriveSearch {
@@ -385,7 +405,7 @@ Err HostFile::read(void* buf, size_t n, size_t& got) {
     got = 0;
     auto* p = static_cast<char*>(buf);
     while (got < n) {
-        ssize_t r = ::read(fd_, p + got, n - got);
+        ssize_t r = pread(fd_, p + got, n - got, pos_ + static_cast<off_t>(got));
         if (r < 0) {
             if (errno == EINTR) continue;
             return read_fault;
@@ -393,14 +413,14 @@ Err HostFile::read(void* buf, size_t n, size_t& got) {
         if (r == 0) break;
         got += static_cast<size_t>(r);
     }
+    pos_ += static_cast<off_t>(got);
     return ok;
 }
 
 Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
     written = 0;
     HostDrive& p = drive_;
-    off_t pos = lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0) return seek_error;
+    off_t pos = pos_;
     uint64_t upos = static_cast<uint64_t>(pos);
     // Only a removable medium's cluster count needs the file's size.
     uint64_t size = 0;
@@ -434,7 +454,7 @@ Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
     const char* src = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < allowed) {
-        ssize_t w = ::write(fd_, src + done, allowed - done);
+        ssize_t w = pwrite(fd_, src + done, allowed - done, pos + static_cast<off_t>(done));
         if (w < 0) {
             if (errno == EINTR) continue;
             if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;
@@ -458,10 +478,8 @@ Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
         ssize_t r = pread(fd_, back.data(), done, pos);
         bool bad = r != static_cast<ssize_t>(done) || std::memcmp(back.data(), src, done) != 0;
         if (inject(p.phys, true, true) != ok) bad = true;
-        if (bad) {
-            lseek(fd_, pos, SEEK_SET);
-            return write_fault;
-        }
+        if (bad)
+            return write_fault;  // the position stays where the write began
     }
     if (p.removable_ && p.used_clusters >= 0) {
         uint64_t c = p.cluster;
@@ -469,6 +487,7 @@ Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
         p.used_clusters += static_cast<int64_t>((nsize + c - 1) / c) - static_cast<int64_t>((size + c - 1) / c);
     }
     archive_once();
+    pos_ = pos + static_cast<off_t>(done);
     written = done;
     return ok;
 }
@@ -477,8 +496,7 @@ Err HostFile::seek(int64_t offset, Seek whence, uint32_t& new_pos) {
     int w = whence == Seek::set ? SEEK_SET : whence == Seek::cur ? SEEK_CUR : SEEK_END;
     off_t base = 0;
     if (w == SEEK_CUR) {
-        base = lseek(fd_, 0, SEEK_CUR);
-        if (base < 0) return seek_error;
+        base = pos_;
     } else if (w == SEEK_END) {
         struct stat st{};
         if (fstat(fd_, &st) != 0) return general_failure;
@@ -486,7 +504,7 @@ Err HostFile::seek(int64_t offset, Seek whence, uint32_t& new_pos) {
     }
     int64_t target = base + offset;
     if (target < 0 || static_cast<uint64_t>(target) > 0xFFFFFFFFull) return invalid_function;
-    if (lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) return seek_error;
+    pos_ = static_cast<off_t>(target);
     new_pos = static_cast<uint32_t>(target);
     return ok;
 }
@@ -780,7 +798,7 @@ Err HostDrive::set_attr(const DosPath& p, uint8_t attr) {
     if (!(attr & ATTR_ARCHIVE) && xattrs_on()) {
         struct stat now{};
         if (fstat(fd, &now) == 0) {
-            std::string s = clean_stamp(now);
+            std::string s = clean_record(now);
             fd_setx(fd, k_clean, s.data(), s.size());
         }
     }

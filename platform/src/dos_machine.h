@@ -88,6 +88,7 @@ struct OpenFile {
     FileId id;
     uint8_t mode = 0;
     bool time_set = false;     // stamped by set_file_time: stamped again at close
+    bool written_since_stamp = false;  // ... when written after it
     uint16_t set_date = 0, set_time = 0;
 };
 
