@@ -100,7 +100,15 @@ int open_beneath(int dirfd, const std::string& name, int flags, mode_t mode = 0)
     return openat(dirfd, name.c_str(), flags, mode);
 }
 
-int open_subdir(int dirfd, const std::string& name) { return open_beneath(dirfd, name, O_PATH | O_DIRECTORY); }
+// A directory is kept open for reading (its listing then needs no open of
+// its own); one that cannot be read is still entered by a path-only
+// descriptor.
+int open_subdir(int dirfd, const std::string& name) {
+    int fd = open_beneath(dirfd, name, O_RDONLY | O_DIRECTORY);
+    if (fd < 0 && (errno == EACCES || errno == EPERM))
+        fd = open_beneath(dirfd, name, O_PATH | O_DIRECTORY);
+    return fd;
+}
 
 // A descriptor opened with O_PATH has no xattr or chmod calls of its own;
 // its /proc/self/fd entry names exactly the object it holds.
@@ -1163,8 +1171,11 @@ std::unique_ptr<Drive> make_host_drive(const std::string& host, const std::vecto
                                        std::string& error) {
     auto p = std::make_unique<HostDrive>();
     p->host = real_dir(host);
-    if (!p->host.empty())
-        p->host_dir = Dir::own(::open(p->host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!p->host.empty()) {
+        int fd = ::open(p->host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fd = ::open(p->host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        p->host_dir = Dir::own(fd);
+    }
     if (p->host.empty() || !p->host_dir) {
         error = fmt::format("host directory {} does not exist", host);
         return nullptr;

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -87,46 +88,58 @@ std::string assign_name(DirCache& c, const std::string& host, Taken taken) {
 // listed (permission, I/O error).
 struct Found { std::string host; bool is_dir; };
 
-bool list_dir(int dirfd, std::vector<Found>& found, bool& plain) {
-    plain = true;
-    int dfd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
+// Reads the entries of the directory open as `fd` (readable) from its start.
+template <class Each>
+bool read_entries(int fd, Each each) {
+    if (lseek(fd, 0, SEEK_SET) != 0)
         return false;
-    DIR* d = fdopendir(dfd);
-    if (!d) {
-        ::close(dfd);
-        return false;
-    }
-    bool good = true;
+    alignas(8) char buf[32768];
     for (;;) {
-        errno = 0;
-        dirent* e = readdir(d);
-        if (!e) {
-            good = errno == 0;
-            break;
+        long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        for (long off = 0; off < n;) {
+            auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+            each(d->d_name, d->d_type);
+            off += d->d_reclen;
         }
-        std::string_view n = e->d_name;
+    }
+}
+
+bool list_dir(int dirfd, std::vector<Found>& found) {
+    auto each = [&](const char* name, unsigned char t) {
+        std::string_view n = name;
         if (n == "." || n == "..")
-            continue;
-        unsigned char t = e->d_type;
+            return;
         if (t == DT_UNKNOWN) {
-            plain = false;
             struct stat st{};
-            if (fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
+            if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return;
             t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
         if (t == DT_DIR || t == DT_REG)
             found.push_back({std::string(n), t == DT_DIR});
-    }
-    closedir(d);
+    };
+    // The directory's own descriptor is read directly when it is readable
+    // (host drives keep it so); a path-only one is opened for reading.
+    if (read_entries(dirfd, each))
+        return true;
+    if (errno != EBADF)
+        return false;
+    found.clear();
+    int dfd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return false;
+    bool good = read_entries(dfd, each);
+    ::close(dfd);
     return good;
 }
 
 bool scan(DirCache& c, int dirfd) {
     std::vector<Found> found;
-    bool plain = true;
-    if (!list_dir(dirfd, found, plain)) {
+    if (!list_dir(dirfd, found)) {
         c.entries.clear();
         return false;
     }
@@ -179,8 +192,7 @@ bool scan(DirCache& c, int dirfd) {
 // this run are kept), so listing the names is enough.
 bool same_listing(const DirCache& c, int dirfd) {
     std::vector<Found> found;
-    bool plain = true;
-    if (!list_dir(dirfd, found, plain) || found.size() != c.entries.size())
+    if (!list_dir(dirfd, found) || found.size() != c.entries.size())
         return false;
     std::vector<std::pair<std::string, bool>> now, had;
     now.reserve(found.size());
