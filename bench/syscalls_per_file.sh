@@ -34,6 +34,9 @@ for t in range(10):
                 out.write(os.urandom(random.randint(100, 3000)))
 PY
 files=$((100 * per_dir))
+# A directory changed less than 100 ms ago is listed again at each lookup
+# (its stamp may still change unseen): let the fresh tree settle.
+sleep 0.3
 printf 'C: c\nD: d\n' >"$work/drives.map"
 printf 'D:\\SET /TF /NV\r\nC:\\DATA\\*.* /S\r\n' >"$work/save.ksx"
 printf 'D:\\SET\r\nC:\\DATA\\*.* /S\r\n' >"$work/load.ksx"

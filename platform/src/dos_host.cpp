@@ -803,12 +803,11 @@ Err HostDrive::set_attr(const DosPath& p, uint8_t attr) {
         mode |= S_IWUSR;
     if (mode != (st.st_mode & 07777) && fd_chmod(fd, mode) != 0) return errno_err(errno);
     write_xattr_byte(fd, attr);
+    // Neither a mode nor an xattr change moves what the record holds
+    // (modification time, size, inode).
     if (!(attr & ATTR_ARCHIVE) && xattrs_on()) {
-        struct stat now{};
-        if (fstat(fd, &now) == 0) {
-            std::string s = clean_record(now);
-            fd_setx(fd, k_clean, s.data(), s.size());
-        }
+        std::string rec = clean_record(st);
+        fd_setx(fd, k_clean, rec.data(), rec.size());
     }
     return ok;
 }
