@@ -388,6 +388,10 @@ bool boot(int argc, char** argv, std::string& error) {
     std::string file = map && *map ? map : default_map();
     if (!load_map(*m, file, error))
         return false;
+    // Without TZ the C library checks /etc/localtime again at every mktime
+    // (a stat per file stamped); naming the same zone file keeps it read.
+    if (!std::getenv("TZ"))
+        setenv("TZ", ":/etc/localtime", 0);
     const char* clock = std::getenv("KSX_CLOCK");
     if (clock && *clock) {
         if (!parse_clock(clock, error))
