@@ -196,7 +196,7 @@ int wait_prompt_key(const char* keys, bool exact, int medium_drive, int disk, bo
                             last_generation == gen;
         if (!asked_before) {
             auto purpose = index ? dos::MediumPurpose::restore_index : dos::MediumPurpose::restore_disk;
-            bool fed = dos::request_medium(medium_drive, disk, purpose, current_set_name());
+            bool fed = dos::request_medium(medium_drive, disk, purpose, current_set_name(), source_dir);
             last_drive = medium_drive;
             last_disk = disk;
             last_index = index;

@@ -116,18 +116,15 @@ int main(int argc, char** argv) {
     uint32_t failed = failed_files > differ ? failed_files - differ : 0;
     set_run_summary(fmt::format("kesload: set {} in {}, {} files {}, {} failed, {} different", current_set_name(),
                                 source_dir, files_counter, compare_flag ? "compared" : "restored", failed, differ));
-    std::string text = std::to_string(files_counter) + " files restored
-";
+    std::string text = std::to_string(files_counter) + " files restored\n";
     if (failed_files != 0) {
         // Done, but not everything came back (or compared equal): a code of
         // its own, never the plain success code.
         std::string failed_text = std::to_string(failed_files) + " files failed or differ";
         open_lower_window(1);
-        show_text("
- %s", failed_text.c_str());
+        show_text("\r\n %s", failed_text.c_str());
         close_lower_window();
-        text += failed_text + "
-" + elapsed_text(elapsed_ms());
+        text += failed_text + "\n" + elapsed_text(elapsed_ms());
         fatal_exit(45, "%s", text.c_str());
     }
     text += elapsed_text(elapsed_ms());

@@ -10,12 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -396,6 +394,10 @@ bool boot(int argc, char** argv, std::string& error) {
     std::string file = map && *map ? map : default_map();
     if (!load_map(*m, file, error))
         return false;
+    // Without TZ the C library checks /etc/localtime again at every mktime
+    // (a stat per file stamped); naming the same zone file keeps it read.
+    if (!std::getenv("TZ"))
+        setenv("TZ", ":/etc/localtime", 0);
     const char* clock = std::getenv("KSX_CLOCK");
     if (clock && *clock) {
         if (!parse_clock(clock, error))
@@ -415,8 +417,14 @@ bool boot(int argc, char** argv, std::string& error) {
         }
         arena = static_cast<size_t>(kb) * 1024;
     }
-    if (const char* x = std::getenv("KSX_XATTR"); x && std::string_view(x) == "off")
-        m->xattrs = false;
+    if (const char* x = std::getenv("KSX_XATTR"); x && *x) {
+        std::string_view v = x;
+        if (v != "on" && v != "off") {
+            error = fmt::format("KSX_XATTR={}: give on or off", x);
+            return false;
+        }
+        m->xattrs = v == "on";
+    }
     if (const char* f = std::getenv("KSX_FAULTS"); f && *f)
         if (!parse_faults(*m, f, error))
             return false;
@@ -593,7 +601,8 @@ void set_verify(bool on) { verify_flag = on; }
 // ---------------------------------------------------------------------------
 // Media
 
-bool request_medium(int drive, int disk_number, MediumPurpose purpose, std::string_view set_name) {
+bool request_medium(int drive, int disk_number, MediumPurpose purpose, std::string_view set_name,
+                    std::string_view dir) {
     if (!M) return false;
     M->last_requested = drive;
     if (!drive_removable(drive)) return false;
@@ -601,6 +610,23 @@ bool request_medium(int drive, int disk_number, MediumPurpose purpose, std::stri
     req.disk_number = disk_number;
     req.purpose = purpose;
     req.set_name = std::string(set_name.substr(0, 8));
+    // The directory from the medium's root, whatever the current one.
+    if (dir.size() >= 2 && dir[1] == ':') dir.remove_prefix(2);
+    for (size_t s = 0; s < dir.size();) {
+        size_t e = std::min(dir.find('\\', s), dir.size());
+        std::string c;
+        std::string_view part = dir.substr(s, e - s);
+        if (!part.empty() && part != ".") {
+            if (part == "..") {
+                if (!req.dir.dirs.empty()) req.dir.dirs.pop_back();
+            } else if (canonical_name(part, c, false)) {
+                req.dir.dirs.push_back(c);
+            } else {
+                return false;  // no medium holds a directory of that name
+            }
+        }
+        s = e + 1;
+    }
     int want = drive_of(drive).pick_medium(req);
     if (want < 1 || want > 99) return false;
     insert_medium(drive, want);

@@ -149,6 +149,26 @@ public:
     // Called once the machine is up (a removable drive makes its medium).
     virtual void attach() {}
 
+    // --- Host names, for drives that show host directories (the name
+    // lookups of dos_lookup.h); others answer invalid_function.
+    // The DOS name under which the host entry `host_name` of the directory
+    // dir.dirs appears (file_not_found when it does not appear).
+    virtual Err dos_name_of_host(const DosPath& dir, const std::string& host_name, std::string& dos_name) {
+        (void)dir, (void)host_name, (void)dos_name;
+        return invalid_function;
+    }
+    // The host path p names; `exists` tells whether it is there now.
+    virtual Err host_path_of(const DosPath& p, std::string& host_path, bool& exists) {
+        (void)p, (void)host_path, (void)exists;
+        return invalid_function;
+    }
+    // Gives the existing entry p the host name `host_name`, never over
+    // another entry.
+    virtual Err set_host_name(const DosPath& p, const std::string& host_name) {
+        (void)p, (void)host_name;
+        return invalid_function;
+    }
+
     int phys = -1;  // its index in the machine (fault injection)
 };
 

@@ -148,7 +148,7 @@ Err close(Handle h) {
     OpenFile* f = handle(h);
     if (!f) return invalid_handle;
     // A stamp set through the handle holds whatever was written after it.
-    if (f->time_set) f->file->set_time(f->set_date, f->set_time);
+    if (f->time_set && f->written_since_stamp) f->file->set_time(f->set_date, f->set_time);
     *f = OpenFile{};
     return ok;
 }
@@ -178,7 +178,9 @@ Err write(Handle h, const void* buf, size_t n, size_t& written) {
         if (!f) return invalid_handle;
         if (Err e = drive_ready(drive); e != ok) return e;
         if (Err e = writable_drive(drive); e != ok) return e;
-        return f->file->write(buf, n, written, verify_flag);
+        Err e = f->file->write(buf, n, written, verify_flag);
+        if (written > 0 || n == 0) f->written_since_stamp = true;
+        return e;
     });
 }
 
@@ -260,6 +262,7 @@ Err set_file_time(Handle h, uint16_t date, uint16_t time) {
         if (Err e = g->file->set_time(date, time); e != ok) return e;
         // Later writes through this handle do not move the stamp again.
         g->time_set = true;
+        g->written_since_stamp = false;
         g->set_date = date;
         g->set_time = time;
         return ok;

@@ -2,21 +2,32 @@
 // removable one whose media are the subdirectories DISK01, DISK02, ... of a
 // host directory. Names come from the per-directory name caches
 // (dos_names.cpp); attributes from the write bits and user.DOSATTRIB.
+//
+// Every host access goes from a descriptor of the drive's root (held from
+// boot) one component at a time, and never through a symbolic link: the
+// directories of a path are opened beneath their parent with openat2
+// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) or, on kernels without it, openat
+// with O_NOFOLLOW; files are opened, stamped, changed and removed relative
+// to the descriptor of their directory, and attributes go through the
+// file's own descriptor. A directory swapped for a link between two calls
+// thus fails the second call instead of leading it out of the drive.
 #include "dos_machine.h"
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -30,16 +41,131 @@ constexpr const char* k_xattr = "user.DOSATTRIB";
 // mtime and size of a file when its archive bit was cleared.
 constexpr const char* k_clean = "user.ksx.clean";
 constexpr uint64_t k_max_size = 0xFFFFFFFFull;
+constexpr const char* k_state = ".ksx-medium";
+constexpr const char* k_state_tmp = ".ksx-medium.tmp";
+
+// A descriptor, owned or borrowed (the drive's root stays open for the run).
+class Dir {
+public:
+    Dir() = default;
+    static Dir own(int fd) { return Dir(fd, true); }
+    static Dir borrow(int fd) { return Dir(fd, false); }
+    Dir(Dir&& o) noexcept : fd_(o.fd_), owned_(o.owned_) { o.fd_ = -1; o.owned_ = false; }
+    Dir& operator=(Dir&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            owned_ = o.owned_;
+            o.fd_ = -1;
+            o.owned_ = false;
+        }
+        return *this;
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir() { reset(); }
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // A descriptor of its own, to keep beyond the current call.
+    Dir owned() const { return Dir::own(fd_ < 0 ? -1 : fcntl(fd_, F_DUPFD_CLOEXEC, 0)); }
+    void reset() {
+        if (owned_ && fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        owned_ = false;
+    }
+
+private:
+    Dir(int fd, bool owned) : fd_(fd), owned_(fd >= 0 && owned) {}
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+bool g_no_openat2 = false;  // the kernel (or a filter) refused openat2 once
+
+// Opens one name in the directory `dirfd` without following a link; the
+// name comes from a listing or is a canonical DOS name (no slash, never
+// "." or "..").
+int open_beneath(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    if (!g_no_openat2) {
+        open_how how{};
+        how.flags = static_cast<uint64_t>(flags);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long r = syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
+        if (r >= 0) return static_cast<int>(r);
+        if (errno != ENOSYS && errno != EPERM) return -1;
+        g_no_openat2 = true;
+    }
+    return openat(dirfd, name.c_str(), flags, mode);
+}
+
+// A directory is kept open for reading (its listing then needs no open of
+// its own); one that cannot be read is still entered by a path-only
+// descriptor.
+int open_subdir(int dirfd, const std::string& name) {
+    int fd = open_beneath(dirfd, name, O_RDONLY | O_DIRECTORY);
+    if (fd < 0 && (errno == EACCES || errno == EPERM))
+        fd = open_beneath(dirfd, name, O_PATH | O_DIRECTORY);
+    return fd;
+}
+
+// A descriptor opened with O_PATH has no xattr or chmod calls of its own;
+// its /proc/self/fd entry names exactly the object it holds.
+bool proc_fd_works() {
+    static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+    return works;
+}
+
+std::string proc_path(int fd, const std::string& name = {}) {
+    return name.empty() ? fmt::format("/proc/self/fd/{}", fd) : fmt::format("/proc/self/fd/{}/{}", fd, name);
+}
+
+ssize_t fd_getx(int fd, const char* key, char* buf, size_t n) {
+    ssize_t r = fgetxattr(fd, key, buf, n);
+    if (r < 0 && errno == EBADF && proc_fd_works()) r = getxattr(proc_path(fd).c_str(), key, buf, n);
+    return r;
+}
+
+int fd_setx(int fd, const char* key, const void* v, size_t n) {
+    int r = fsetxattr(fd, key, v, n, 0);
+    if (r < 0 && errno == EBADF && proc_fd_works()) r = setxattr(proc_path(fd).c_str(), key, v, n, 0);
+    return r;
+}
+
+int fd_chmod(int fd, mode_t mode) {
+    int r = fchmod(fd, mode);
+    if (r < 0 && errno == EBADF && proc_fd_works()) r = chmod(proc_path(fd).c_str(), mode);
+    return r;
+}
+
+// Where extended attributes are read from: an open descriptor, or a name in
+// a directory (never followed if it has become a link).
+struct XSource {
+    int fd = -1;
+    int dirfd = -1;
+    const std::string* name = nullptr;
+
+    ssize_t get(const char* key, char* buf, size_t n) const {
+        if (fd >= 0) return fd_getx(fd, key, buf, n);
+        if (proc_fd_works()) return lgetxattr(proc_path(dirfd, *name).c_str(), key, buf, n);
+        int f = open_beneath(dirfd, *name, O_RDONLY | O_NONBLOCK);
+        if (f < 0) return -1;
+        ssize_t r = fgetxattr(f, key, buf, n);
+        ::close(f);
+        return r;
+    }
+};
 
 // Extended attributes may be switched off (KSX_XATTR=off) to see the
 // defaults of a file system without them.
 bool xattrs_on() { return M && M->xattrs; }
 
-bool read_xattr_byte(const std::string& path, uint8_t& v) {
+bool read_xattr_byte(const XSource& src, uint8_t& v) {
     if (!xattrs_on())
         return false;
     char buf[64];
-    ssize_t n = getxattr(path.c_str(), k_xattr, buf, sizeof buf - 1);
+    ssize_t n = src.get(k_xattr, buf, sizeof buf - 1);
     if (n <= 0)
         return false;
     buf[n] = 0;
@@ -51,11 +177,11 @@ bool read_xattr_byte(const std::string& path, uint8_t& v) {
     return false;
 }
 
-void write_xattr_byte(const std::string& path, uint8_t v) {
+void write_xattr_byte(int fd, uint8_t v) {
     if (!xattrs_on())
         return;
     std::string s = fmt::format("0x{:x}", v);
-    setxattr(path.c_str(), k_xattr, s.data(), s.size() + 1, 0);
+    fd_setx(fd, k_xattr, s.data(), s.size() + 1);
 }
 
 std::string clean_stamp(const struct stat& st) {
@@ -64,28 +190,45 @@ std::string clean_stamp(const struct stat& st) {
                        static_cast<unsigned long long>(st.st_ino));
 }
 
-bool still_clean(const std::string& path, const struct stat& st) {
+// The record kept when the archive bit is cleared: 8 bytes (a 64-bit FNV-1a
+// of the stamp, little-endian), so that it and user.DOSATTRIB fit in the
+// inode's own xattr room on ext4 (256-byte inodes) and a file gets no extra
+// block. Records of the older text form are still read.
+std::string clean_record(const struct stat& st) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char b : clean_stamp(st)) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    std::string r(8, '\0');
+    for (int i = 0; i < 8; ++i) r[static_cast<size_t>(i)] = static_cast<char>((h >> (8 * i)) & 0xFF);
+    return r;
+}
+
+bool still_clean(const XSource& src, const struct stat& st) {
     if (!xattrs_on())
         return false;
     char buf[128];
-    ssize_t n = getxattr(path.c_str(), k_clean, buf, sizeof buf - 1);
+    ssize_t n = src.get(k_clean, buf, sizeof buf - 1);
     if (n <= 0)
         return false;
+    if (n == 8)
+        return std::string(buf, 8) == clean_record(st);
     buf[n] = 0;
     return clean_stamp(st) == buf;
 }
 
-uint8_t attr_from(const std::string& path, const struct stat& st) {
+uint8_t attr_from(const XSource& src, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
         uint8_t x = 0;
-        read_xattr_byte(path, x);
+        read_xattr_byte(src, x);
         return static_cast<uint8_t>(ATTR_DIRECTORY | (x & (ATTR_HIDDEN | ATTR_SYSTEM)));
     }
     uint8_t a = 0, x = 0;
-    if (read_xattr_byte(path, x)) {
+    if (read_xattr_byte(src, x)) {
         a = x & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
         // A change made on the host after the bit was cleared shows it again.
-        if (!(a & ATTR_ARCHIVE) && !still_clean(path, st))
+        if (!(a & ATTR_ARCHIVE) && !still_clean(src, st))
             a |= ATTR_ARCHIVE;
     } else {
         a = ATTR_ARCHIVE;  // no record: treat as changed
@@ -95,11 +238,11 @@ uint8_t attr_from(const std::string& path, const struct stat& st) {
     return a;
 }
 
-void mark_archive(const std::string& host_path) {
+void mark_archive(int fd) {
     uint8_t x = 0;
-    bool have = read_xattr_byte(host_path, x);
+    bool have = read_xattr_byte(XSource{fd}, x);
     if (have && (x & ATTR_ARCHIVE)) return;
-    write_xattr_byte(host_path, static_cast<uint8_t>((x & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_READONLY)) | ATTR_ARCHIVE));
+    write_xattr_byte(fd, static_cast<uint8_t>((x & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_READONLY)) | ATTR_ARCHIVE));
 }
 
 Err errno_err(int e, Err fallback = access_denied) {
@@ -110,6 +253,8 @@ Err errno_err(int e, Err fallback = access_denied) {
     case EPERM:
     case EISDIR:
     case ENOTEMPTY:
+    case ELOOP:
+    case EXDEV:
     case EEXIST: return access_denied;
     case EROFS: return write_protected;
     case EMFILE:
@@ -127,23 +272,20 @@ bool is_wild(const std::string& n) { return n.find_first_of("?*") != std::string
 
 // A DOS path looked up in the host directories.
 struct Resolved {
-    std::string root;
+    std::string key;                  // host path of the directory holding `name` (its cache key)
+    Dir dir;                          // that directory
+    Dir parent;                       // its parent (none at the root)
     std::vector<std::string> comps;   // directory components (DOS names)
-    std::string host_dir;             // host path of the directory holding `name`
     std::string name;                 // final component ("" for a directory itself)
     std::optional<DirEntry> found;    // the final component when it exists
+    DirCache* cache = nullptr;        // the name cache of `dir`
 
-    // The found entry, else the name to create.
-    std::string host_path() const {
-        if (name.empty())
-            return host_dir;
+    // The host name of the found entry, else the name to create.
+    std::string host_name() const {
         if (found)
-            return host_dir + "/" + found->host;
-        return host_dir + "/" + host_name_for_new();
-    }
-    std::string host_name_for_new() const {
+            return found->host;
         // A file deleted and created again in one run keeps its host name.
-        auto it = M->dirs.find(host_dir);
+        auto it = M->dirs.find(key);
         if (it != M->dirs.end()) {
             auto d = it->second.deleted.find(name);
             if (d != it->second.deleted.end())
@@ -157,8 +299,7 @@ class HostDrive;
 
 class HostFile final : public DriveFile {
 public:
-    HostFile(HostDrive& d, int fd, const struct stat& st, std::string host_path)
-        : drive_(d), fd_(fd), id_(id_of(st)), host_path_(std::move(host_path)) {}
+    HostFile(HostDrive& d, int fd, const struct stat& st) : drive_(d), fd_(fd), id_(id_of(st)) {}
     ~HostFile() override {
         if (fd_ >= 0)
             ::close(fd_);
@@ -179,20 +320,22 @@ public:
 private:
     void archive_once() {
         if (!archive_done) {
-            mark_archive(host_path_);
+            mark_archive(fd_);
             archive_done = true;
         }
     }
     HostDrive& drive_;
     int fd_;
     FileId id_;
-    std::string host_path_;
+    // The file position is kept here (reads and writes are positioned), so
+    // a call costs no seek.
+    off_t pos_ = 0;
 };
 
 class HostSearch final : public DriveSearch {
 public:
-    std::string host_dir;
-    std::string root;
+    Dir dir;                        // the directory searched
+    Dir parent;                     // for ".."
     std::vector<DirEntry> entries;  // candidates in DOS-name order
     size_t pos = 0;
     uint8_t attr = 0;
@@ -204,6 +347,7 @@ public:
 class HostDrive final : public Drive {
 public:
     std::string host;          // fixed: the root; removable: the media directory
+    Dir host_dir;              // descriptor of `host`, open for the run
     bool readonly_ = false;
     bool removable_ = false;
     uint64_t capacity = 0;     // removable: bytes, whole clusters
@@ -232,25 +376,36 @@ public:
     Err disk_free(DiskFree& out) override;
     void reset() override;
     std::optional<HostPlace> place_of_host_dir(const std::string& cwd) override;
+    Err dos_name_of_host(const DosPath& dir, const std::string& host_name, std::string& dos_name) override;
+    Err host_path_of(const DosPath& p, std::string& host_path, bool& exists) override;
+    Err set_host_name(const DosPath& p, const std::string& host_name) override;
     void attach() override;
 
-    // Host root of what is in the drive ("" when a removable drive is empty).
-    std::string root() const {
+    // Host path of what is in the drive ("" when a removable drive is
+    // empty): the key of its root's name cache.
+    std::string root_key() const {
         if (!removable_)
             return host;
         if (medium_ <= 0)
             return {};
-        return medium_dir(medium_);
+        return host + "/" + medium_name(medium_);
     }
-    std::string medium_dir(int n) const { return host + fmt::format("/DISK{:02d}", n); }
-    std::string state_file() const { return host + "/.ksx-medium"; }
+    static std::string medium_name(int n) { return fmt::format("DISK{:02d}", n); }
     uint32_t total_clusters() const { return static_cast<uint32_t>(capacity / cluster); }
     int64_t medium_used_clusters();
     Err writable() const { return readonly_ ? write_protected : ok; }
+    // The root of medium n (of the drive for a fixed one); a medium
+    // directory that is a link is no medium.
+    Err enter(int parent, const std::string& name, const std::string& key, Dir& out, DirCache*& cache);
+    Err walk(int n, const std::vector<std::string>& dirs, Resolved& r);
+    // Closes the directory descriptors kept longest once there are too
+    // many; called where a call begins, never while one holds them.
+    void trim();
+    std::deque<std::string> held;  // cache keys in the order their descriptors were opened
     Err lookup(const DosPath& p, Resolved& r);
-    Err open_host(const Resolved& r, const std::string& hp, int flags, uint8_t mode, std::unique_ptr<HostFile>& out);
+    Err open_host(const Resolved& r, const std::string& name, int flags, uint8_t mode, std::unique_ptr<HostFile>& out);
     void save_medium() const;
-    bool medium_has(int n, const std::string& pattern) const;
+    bool medium_has(int n, const DosPath& dir, const std::string& pattern);
     int highest_medium() const;
 };
 
@@ -261,7 +416,7 @@ Err HostFile::read(void* buf, size_t n, size_t& got) {
     got = 0;
     auto* p = static_cast<char*>(buf);
     while (got < n) {
-        ssize_t r = ::read(fd_, p + got, n - got);
+        ssize_t r = pread(fd_, p + got, n - got, pos_ + static_cast<off_t>(got));
         if (r < 0) {
             if (errno == EINTR) continue;
             return read_fault;
@@ -269,14 +424,14 @@ Err HostFile::read(void* buf, size_t n, size_t& got) {
         if (r == 0) break;
         got += static_cast<size_t>(r);
     }
+    pos_ += static_cast<off_t>(got);
     return ok;
 }
 
 Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
     written = 0;
     HostDrive& p = drive_;
-    off_t pos = lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0) return seek_error;
+    off_t pos = pos_;
     uint64_t upos = static_cast<uint64_t>(pos);
     // Only a removable medium's cluster count needs the file's size.
     uint64_t size = 0;
@@ -310,7 +465,7 @@ Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
     const char* src = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < allowed) {
-        ssize_t w = ::write(fd_, src + done, allowed - done);
+        ssize_t w = pwrite(fd_, src + done, allowed - done, pos + static_cast<off_t>(done));
         if (w < 0) {
             if (errno == EINTR) continue;
             if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;
@@ -334,10 +489,8 @@ Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
         ssize_t r = pread(fd_, back.data(), done, pos);
         bool bad = r != static_cast<ssize_t>(done) || std::memcmp(back.data(), src, done) != 0;
         if (inject(p.phys, true, true) != ok) bad = true;
-        if (bad) {
-            lseek(fd_, pos, SEEK_SET);
-            return write_fault;
-        }
+        if (bad)
+            return write_fault;  // the position stays where the write began
     }
     if (p.removable_ && p.used_clusters >= 0) {
         uint64_t c = p.cluster;
@@ -345,6 +498,7 @@ Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
         p.used_clusters += static_cast<int64_t>((nsize + c - 1) / c) - static_cast<int64_t>((size + c - 1) / c);
     }
     archive_once();
+    pos_ = pos + static_cast<off_t>(done);
     written = done;
     return ok;
 }
@@ -353,8 +507,7 @@ Err HostFile::seek(int64_t offset, Seek whence, uint32_t& new_pos) {
     int w = whence == Seek::set ? SEEK_SET : whence == Seek::cur ? SEEK_CUR : SEEK_END;
     off_t base = 0;
     if (w == SEEK_CUR) {
-        base = lseek(fd_, 0, SEEK_CUR);
-        if (base < 0) return seek_error;
+        base = pos_;
     } else if (w == SEEK_END) {
         struct stat st{};
         if (fstat(fd_, &st) != 0) return general_failure;
@@ -362,7 +515,7 @@ Err HostFile::seek(int64_t offset, Seek whence, uint32_t& new_pos) {
     }
     int64_t target = base + offset;
     if (target < 0 || static_cast<uint64_t>(target) > 0xFFFFFFFFull) return invalid_function;
-    if (lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) return seek_error;
+    pos_ = static_cast<off_t>(target);
     new_pos = static_cast<uint32_t>(target);
     return ok;
 }
@@ -384,54 +537,116 @@ Err HostFile::set_time(uint16_t date, uint16_t time) {
 // ---------------------------------------------------------------------------
 // Lookup
 
-Err HostDrive::lookup(const DosPath& p, Resolved& r) {
-    r = Resolved{};
-    r.root = root();
-    std::string h = r.root;
-    for (auto& c : p.dirs) {
-        DirCache* dc = dir_cache(h, r.root);
-        if (!dc)
-            return path_not_found;
-        const DirEntry* e = find_entry(*dc, c);
-        if (!e || !e->is_dir)
-            return path_not_found;
-        h += "/" + e->host;
+constexpr size_t k_max_held = 256;
+
+void HostDrive::trim() {
+    while (held.size() > k_max_held) {
+        auto it = M->dirs.find(held.front());
+        if (it != M->dirs.end()) it->second.fd.reset();
+        held.pop_front();
     }
-    r.comps = p.dirs;
-    r.host_dir = std::move(h);
-    r.name = p.name;
-    if (!r.name.empty() && !is_wild(r.name)) {
-        DirCache* dc = dir_cache(r.host_dir, r.root);
-        if (!dc)
+}
+
+// The directory `name` in `parent`: through the descriptor kept with its
+// name cache while the name still leads to that very directory (not a
+// link, not another one put in its place), else opened anew beneath the
+// parent. Brings the name cache up to date.
+Err HostDrive::enter(int parent, const std::string& name, const std::string& key, Dir& out, DirCache*& cache) {
+    struct stat st{};
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return path_not_found;
+    DirCache& c = M->dirs[key];
+    if (c.fd.get() < 0 || c.fd_ino != st.st_ino || c.fd_dev != st.st_dev) {
+        int fd = open_subdir(parent, name);
+        if (fd < 0)
             return path_not_found;
-        if (const DirEntry* e = find_entry(*dc, r.name))
-            r.found = *e;
+        if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return path_not_found;
+        }
+        c.fd.reset(fd);
+        c.fd_dev = st.st_dev;
+        c.fd_ino = st.st_ino;
+        held.push_back(key);
     }
+    cache = dir_cache(key, c.fd.get(), &st);
+    if (!cache)
+        return path_not_found;
+    out = Dir::borrow(c.fd.get());
     return ok;
 }
 
-// Opens the host file and takes the advisory lock that carries deny-all to
-// other processes.
-Err HostDrive::open_host(const Resolved& r, const std::string& hp, int flags, uint8_t mode,
+// Walks `dirs` (DOS names) down from the root of medium n (of the drive
+// for a fixed one), one directory at a time.
+Err HostDrive::walk(int n, const std::vector<std::string>& dirs, Resolved& r) {
+    Dir cur, parent;
+    DirCache* dc = nullptr;
+    std::string key;
+    if (!removable_) {
+        key = host;
+        struct stat st{};
+        if (fstat(host_dir.fd(), &st) != 0) return path_not_found;
+        dc = dir_cache(key, host_dir.fd(), &st);
+        if (!dc) return path_not_found;
+        cur = Dir::borrow(host_dir.fd());
+    } else {
+        if (n <= 0) return not_ready;
+        // A medium directory that is a link is no medium.
+        key = host + "/" + medium_name(n);
+        if (Err e = enter(host_dir.fd(), medium_name(n), key, cur, dc); e != ok) return e;
+    }
+    for (const auto& c : dirs) {
+        const DirEntry* e = find_entry(*dc, c);
+        if (!e || !e->is_dir)
+            return path_not_found;
+        std::string sub = key + "/" + e->host;
+        Dir next;
+        if (enter(cur.fd(), e->host, sub, next, dc) != ok) {
+            // Gone, or swapped for something that is not a directory.
+            invalidate_dir(key);
+            return path_not_found;
+        }
+        key = std::move(sub);
+        parent = std::move(cur);
+        cur = std::move(next);
+    }
+    r.key = std::move(key);
+    r.dir = std::move(cur);
+    r.parent = std::move(parent);
+    r.comps = dirs;
+    r.cache = dc;
+    return ok;
+}
+
+Err HostDrive::lookup(const DosPath& p, Resolved& r) {
+    r = Resolved{};
+    if (Err e = walk(medium_, p.dirs, r); e != ok) return e;
+    r.name = p.name;
+    if (!r.name.empty() && !is_wild(r.name))
+        if (const DirEntry* e = find_entry(*r.cache, r.name))
+            r.found = *e;
+    return ok;
+}
+
+// Opens the host file `name` in the resolved directory and takes the
+// advisory lock that carries deny-all to other processes.
+Err HostDrive::open_host(const Resolved& r, const std::string& name, int flags, uint8_t mode,
                          std::unique_ptr<HostFile>& out) {
-    int fd = ::open(hp.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
-    // Only a link the directory listing presented (it stays inside the
-    // drive) is followed; a new name never goes through a link.
-    if (fd < 0 && errno == ELOOP && r.found)
-        fd = ::open(hp.c_str(), flags | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO put in a file's place must not hang the open.
+    int fd = open_beneath(r.dir.fd(), name, flags | O_NONBLOCK, 0666);
     if (fd < 0 && (flags & O_ACCMODE) == O_RDWR && (errno == EACCES || errno == EPERM)) {
         flags = (flags & ~O_ACCMODE) | O_WRONLY;
-        fd = ::open(hp.c_str(), flags | O_CLOEXEC | (r.found ? 0 : O_NOFOLLOW), 0666);
+        fd = open_beneath(r.dir.fd(), name, flags | O_NONBLOCK, 0666);
     }
     if (fd < 0)
-        return errno == ELOOP ? access_denied : errno_err(errno);
+        return errno_err(errno);
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > k_max_size) {
         ::close(fd);
         // A host object the layer does not present still holds the name.
         return r.found ? access_denied : (flags & O_CREAT) ? access_denied : file_not_found;
     }
-    auto f = std::make_unique<HostFile>(*this, fd, st, hp);
+    auto f = std::make_unique<HostFile>(*this, fd, st);
     if (Err e = share_check(f->id(), mode); e != ok)
         return e;
     int lk = (mode & 0x70) == SHARE_DENY_ALL ? LOCK_EX : LOCK_SH;
@@ -442,25 +657,27 @@ Err HostDrive::open_host(const Resolved& r, const std::string& hp, int flags, ui
 }
 
 Err HostDrive::open(const DosPath& p, uint8_t mode, std::unique_ptr<DriveFile>& out) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
     if (r.found->is_dir) return access_denied;
     bool wr = (mode & 0x07) != OPEN_READ;
-    std::string hp = r.host_path();
     if (wr) {
         if (Err e = writable(); e != ok) return e;
         struct stat st{};
         // Read-only holds for root as well: the layer checks it itself.
-        if (stat(hp.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return access_denied;
+        if (fstatat(r.dir.fd(), r.found->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !(st.st_mode & S_IWUSR))
+            return access_denied;
     }
     std::unique_ptr<HostFile> f;
-    if (Err e = open_host(r, hp, wr ? O_RDWR : O_RDONLY, mode, f); e != ok) return e;
+    if (Err e = open_host(r, r.found->host, wr ? O_RDWR : O_RDONLY, mode, f); e != ok) return e;
     out = std::move(f);
     return ok;
 }
 
 Err HostDrive::create(const DosPath& p, uint8_t attr, bool must_be_new, std::unique_ptr<DriveFile>& out) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (Err e = writable(); e != ok) return e;
@@ -468,25 +685,23 @@ Err HostDrive::create(const DosPath& p, uint8_t attr, bool must_be_new, std::uni
         if (must_be_new) return file_exists;
         if (r.found->is_dir) return access_denied;
     }
-    std::string hp = r.host_path();
+    std::string name = r.host_name();
     if (r.found) {
         struct stat st{};
-        if (stat(hp.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return access_denied;
+        if (fstatat(r.dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!(st.st_mode & S_IWUSR)) return access_denied;
+            if (open_elsewhere(id_of(st))) return sharing_violation;
+        }
     }
     // Truncated only once the lock is held: a file another process has
     // open deny-all keeps its data.
     int flags = O_RDWR | O_CREAT | (must_be_new ? O_EXCL : 0);
-    if (r.found) {
-        struct stat st{};
-        if (stat(hp.c_str(), &st) == 0 && open_elsewhere(id_of(st))) return sharing_violation;
-    }
     std::unique_ptr<HostFile> f;
-    if (Err e = open_host(r, hp, flags, OPEN_READWRITE, f); e != ok) return e;
-    if (!r.found) cache_add(r.host_dir, hp.substr(r.host_dir.size() + 1), false);
-    if (auto it = M->dirs.find(r.host_dir); it != M->dirs.end()) it->second.deleted.erase(r.name);
+    if (Err e = open_host(r, name, flags, OPEN_READWRITE, f); e != ok) return e;
+    if (!r.found) cache_add(r.key, r.dir.fd(), name, false);
+    if (auto it = M->dirs.find(r.key); it != M->dirs.end()) it->second.deleted.erase(r.name);
     if (removable_) used_clusters = -1;
-    uint8_t a = static_cast<uint8_t>((attr & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE);
-    write_xattr_byte(hp, a);
+    write_xattr_byte(f->fd(), static_cast<uint8_t>((attr & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE));
     if (!must_be_new && ftruncate(f->fd(), 0) != 0)
         return access_denied;
     f->archive_done = true;
@@ -500,25 +715,27 @@ Err HostDrive::create(const DosPath& p, uint8_t attr, bool must_be_new, std::uni
 }
 
 Err HostDrive::remove(const DosPath& p) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
     if (r.found->is_dir) return access_denied;
     if (Err e = writable(); e != ok) return e;
-    std::string hp = r.host_path();
+    const std::string& name = r.found->host;
     struct stat st{};
-    if (stat(hp.c_str(), &st) != 0) return file_not_found;
+    if (fstatat(r.dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return file_not_found;
     if (!(st.st_mode & S_IWUSR)) return access_denied;
     if (open_elsewhere(id_of(st))) return sharing_violation;
-    if (::unlink(hp.c_str()) != 0) return errno_err(errno);
-    cache_remove(r.host_dir, r.found->host);
+    if (::unlinkat(r.dir.fd(), name.c_str(), 0) != 0) return errno_err(errno);
+    cache_remove(r.key, r.dir.fd(), name);
     // Created again under this name in this run, it keeps its host name.
-    M->dirs[r.host_dir].deleted[r.name] = r.found->host;
+    M->dirs[r.key].deleted[r.name] = name;
     if (removable_) used_clusters = -1;
     return ok;
 }
 
 Err HostDrive::rename(const DosPath& from, const DosPath& to, bool from_holds_cwd) {
+    trim();
     Resolved a, b;
     if (Err e = lookup(from, a); e != ok) return e;
     if (!a.found) return a.name.empty() ? path_not_found : file_not_found;
@@ -529,49 +746,57 @@ Err HostDrive::rename(const DosPath& from, const DosPath& to, bool from_holds_cw
     // DOS moves files between directories, not directories, and keeps
     // every letter's current directory where it is.
     if (a.found->is_dir) {
-        if (a.host_dir != b.host_dir) return access_denied;
+        if (a.key != b.key) return access_denied;
         if (from_holds_cwd) return access_denied;
     }
-    std::string src = a.host_path(), dst = b.host_path();
+    const std::string& src = a.found->host;
+    std::string dst = b.host_name();
     struct stat st{};
-    if (stat(src.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && open_elsewhere(id_of(st)))
+    if (fstatat(a.dir.fd(), src.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+        open_elsewhere(id_of(st)))
         return sharing_violation;
-    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(a.dir.fd(), src.c_str(), b.dir.fd(), dst.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EINVAL || errno == ENOSYS) {
-            if (::access(dst.c_str(), F_OK) == 0) return access_denied;
-            if (::rename(src.c_str(), dst.c_str()) != 0) return errno_err(errno);
+            if (fstatat(b.dir.fd(), dst.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return access_denied;
+            if (::renameat(a.dir.fd(), src.c_str(), b.dir.fd(), dst.c_str()) != 0) return errno_err(errno);
         } else {
             return errno_err(errno);
         }
     }
-    cache_remove(a.host_dir, a.found->host);
-    cache_add(b.host_dir, dst.substr(b.host_dir.size() + 1), a.found->is_dir);
-    if (auto it = M->dirs.find(b.host_dir); it != M->dirs.end()) it->second.deleted.erase(b.name);
+    cache_remove(a.key, a.dir.fd(), src);
+    cache_add(b.key, b.dir.fd(), dst, a.found->is_dir);
+    if (auto it = M->dirs.find(b.key); it != M->dirs.end()) it->second.deleted.erase(b.name);
     return ok;
 }
 
 Err HostDrive::get_attr(const DosPath& p, uint8_t& attr) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
-    std::string hp = r.host_path();
+    const std::string& name = r.found->host;
     struct stat st{};
-    if (stat(hp.c_str(), &st) != 0) return file_not_found;
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > k_max_size) return file_not_found;
-    attr = attr_from(hp, st);
+    if (fstatat(r.dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return file_not_found;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return file_not_found;
+    attr = attr_from(XSource{-1, r.dir.fd(), &name}, st);
     return ok;
 }
 
 Err HostDrive::set_attr(const DosPath& p, uint8_t attr) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
     if (Err e = writable(); e != ok) return e;
-    std::string hp = r.host_path();
+    // Changed through a descriptor of the file itself, never by path.
+    int fd = open_beneath(r.dir.fd(), r.found->host, O_RDONLY | O_NONBLOCK);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = open_beneath(r.dir.fd(), r.found->host, O_PATH);
+    if (fd < 0) return file_not_found;
+    Dir node = Dir::own(fd);
     struct stat st{};
-    if (stat(hp.c_str(), &st) != 0) return file_not_found;
+    if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return file_not_found;
     if (S_ISDIR(st.st_mode)) {
-        write_xattr_byte(hp, static_cast<uint8_t>(attr & (ATTR_HIDDEN | ATTR_SYSTEM)));
+        write_xattr_byte(fd, static_cast<uint8_t>(attr & (ATTR_HIDDEN | ATTR_SYSTEM)));
         return ok;
     }
     mode_t mode = st.st_mode & 07777;
@@ -579,14 +804,13 @@ Err HostDrive::set_attr(const DosPath& p, uint8_t attr) {
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else if (!(mode & S_IWUSR))
         mode |= S_IWUSR;
-    if (mode != (st.st_mode & 07777) && chmod(hp.c_str(), mode) != 0) return errno_err(errno);
-    write_xattr_byte(hp, attr);
+    if (mode != (st.st_mode & 07777) && fd_chmod(fd, mode) != 0) return errno_err(errno);
+    write_xattr_byte(fd, attr);
+    // Neither a mode nor an xattr change moves what the record holds
+    // (modification time, size, inode).
     if (!(attr & ATTR_ARCHIVE) && xattrs_on()) {
-        struct stat now{};
-        if (stat(hp.c_str(), &now) == 0) {
-            std::string s = clean_stamp(now);
-            setxattr(hp.c_str(), k_clean, s.data(), s.size(), 0);
-        }
+        std::string rec = clean_record(st);
+        fd_setx(fd, k_clean, rec.data(), rec.size());
     }
     return ok;
 }
@@ -595,11 +819,13 @@ Err HostDrive::set_attr(const DosPath& p, uint8_t attr) {
 // Directories
 
 Err HostDrive::check_dir(const DosPath& p) {
+    trim();
     Resolved r;
     return lookup(p, r);
 }
 
 Err HostDrive::make_dir(const DosPath& p) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (Err e = writable(); e != ok) return e;
@@ -607,26 +833,32 @@ Err HostDrive::make_dir(const DosPath& p) {
     size_t len = 0;
     for (auto& c : r.comps) len += c.size() + 1;
     if (len + r.name.size() > 63) return path_not_found;
-    std::string hp = r.host_path();
-    if (::mkdir(hp.c_str(), 0777) != 0) return errno_err(errno);
-    cache_add(r.host_dir, hp.substr(r.host_dir.size() + 1), true);
+    std::string name = r.host_name();
+    if (::mkdirat(r.dir.fd(), name.c_str(), 0777) != 0) return errno_err(errno);
+    cache_add(r.key, r.dir.fd(), name, true);
     if (removable_) used_clusters = -1;
     return ok;
 }
 
 Err HostDrive::remove_dir(const DosPath& p, bool holds_cwd) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return path_not_found;
     if (!r.found->is_dir) return path_not_found;
     if (Err e = writable(); e != ok) return e;
     if (holds_cwd) return remove_current_dir;
-    std::string hp = r.host_path();
-    DirCache* c = dir_cache(hp, r.root);
-    if (c && !c->entries.empty()) return access_denied;
-    if (::rmdir(hp.c_str()) != 0) return errno_err(errno);
-    cache_remove(r.host_dir, r.found->host);
-    M->dirs.erase(hp);
+    const std::string& name = r.found->host;
+    std::string key = r.key + "/" + name;
+    {
+        Dir sub;
+        DirCache* c = nullptr;
+        if (enter(r.dir.fd(), name, key, sub, c) != ok) return path_not_found;
+        if (!c->entries.empty()) return access_denied;
+    }
+    if (::unlinkat(r.dir.fd(), name.c_str(), AT_REMOVEDIR) != 0) return errno_err(errno);
+    cache_remove(r.key, r.dir.fd(), name);
+    M->dirs.erase(key);
     if (removable_) used_clusters = -1;
     return ok;
 }
@@ -634,18 +866,24 @@ Err HostDrive::remove_dir(const DosPath& p, bool holds_cwd) {
 Err HostSearch::next(FindData& fd) {
     while (pos < entries.size()) {
         const DirEntry& e = entries[pos++];
-        std::string hp = e.dos == "." ? host_dir
-                         : e.dos == ".." ? (host_dir == root ? root : host_dir.substr(0, host_dir.rfind('/')))
-                                         : host_dir + "/" + e.host;
         struct stat st{};
-        if (stat(hp.c_str(), &st) != 0) continue;  // gone since the search began
+        XSource src;
+        if (e.dos == "." || e.dos == "..") {
+            int f = e.dos == "." || !parent ? dir.fd() : parent.fd();
+            if (fstat(f, &st) != 0) continue;
+            src.fd = f;
+        } else {
+            if (fstatat(dir.fd(), e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
+            src.dirfd = dir.fd();
+            src.name = &e.host;
+        }
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-        uint8_t a = attr_from(hp, st);
+        uint8_t a = attr_from(src, st);
         if (a & ~attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)) continue;
         fd.attr = a;
         host_to_dos_time(st.st_mtim.tv_sec, fd.date, fd.time);
-        // A file of 4 GiB or more shows the largest size DOS can tell (it
-        // cannot be opened), so a program can report it instead of missing it.
+        // A file of 4 GiB or more shows the largest size DOS can hold; it
+        // cannot be opened.
         fd.size = S_ISDIR(st.st_mode) ? 0
                                       : static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), k_max_size));
         std::memset(fd.name, 0, sizeof fd.name);
@@ -656,30 +894,31 @@ Err HostSearch::next(FindData& fd) {
 }
 
 Err HostDrive::find_first(const DosPath& p, uint8_t attr, FindData& fd, std::unique_ptr<DriveSearch>& out) {
+    trim();
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
-    DirCache* c = dir_cache(r.host_dir, r.root);
-    if (!c) return path_not_found;
+    DirCache* c = r.cache;
     // A directory that cannot be listed is not an empty one.
-    if (c->entries.empty()) {
-        DIR* d = opendir(r.host_dir.c_str());
-        if (!d && (errno == EACCES || errno == EPERM)) return access_denied;
-        if (d) closedir(d);
-    }
+    if (!c->readable) return access_denied;
     auto s = std::make_unique<HostSearch>();
-    s->host_dir = r.host_dir;
-    s->root = r.root;
     s->attr = attr;
     std::string pf = to_fcb(r.name);
-    if ((attr & ATTR_DIRECTORY) && r.host_dir != r.root) {
+    if ((attr & ATTR_DIRECTORY) && !r.comps.empty()) {
         // A subdirectory lists "." and ".." first, as DOS does.
         for (const char* dn : {".", ".."})
             if (fcb_match(pf, to_fcb(dn)) || pf == std::string(11, '?')) s->entries.push_back({dn, dn, true});
     }
     for (const auto& e : c->entries)
         if (fcb_match(pf, to_fcb(e.dos))) s->entries.push_back(e);
+    s->dir = std::move(r.dir);
+    s->parent = std::move(r.parent);
     if (Err e = s->next(fd); e != ok) return e;
-    out = std::move(s);
+    if (!s->exhausted()) {
+        // It outlives this call: it gets descriptors of its own.
+        s->dir = s->dir.owned();
+        if (s->parent) s->parent = s->parent.owned();
+        out = std::move(s);
+    }
     return ok;
 }
 
@@ -711,7 +950,7 @@ Err HostDrive::disk_free(DiskFree& out) {
         return ok;
     }
     struct statvfs sv{};
-    if (statvfs(host.c_str(), &sv) != 0) return general_failure;
+    if (fstatvfs(host_dir.fd(), &sv) != 0) return general_failure;
     uint64_t total = static_cast<uint64_t>(sv.f_blocks) * sv.f_frsize;
     uint64_t avail = readonly_ ? 0 : static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
     fit_clusters(total, avail, out);
@@ -723,44 +962,73 @@ void HostDrive::reset() {
     for (auto& [k, c] : M->dirs) c.valid = false;
 }
 
-int64_t HostDrive::medium_used_clusters() {
-    if (used_clusters >= 0)
-        return used_clusters;
-    // Files take whole clusters, subdirectories one each (the root none).
-    int64_t used = 0;
-    std::vector<std::string> todo{root()};
-    while (!todo.empty()) {
-        std::string d = todo.back();
-        todo.pop_back();
-        DIR* dir = opendir(d.c_str());
-        if (!dir) continue;
-        while (dirent* e = readdir(dir)) {
-            std::string_view n = e->d_name;
-            if (n == "." || n == "..") continue;
-            struct stat st{};
-            std::string full = d + "/" + std::string(n);
-            if (lstat(full.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                used += 1;
-                todo.push_back(full);
-            } else if (S_ISREG(st.st_mode)) {
-                used += static_cast<int64_t>((static_cast<uint64_t>(st.st_size) + cluster - 1) / cluster);
-            }
-        }
-        closedir(dir);
+// Files take whole clusters, subdirectories one each (the root none); links
+// are not followed.
+int64_t count_clusters(int dirfd, uint32_t cluster, int depth) {
+    int dfd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    DIR* d = fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return 0;
     }
-    used_clusters = used;
+    int64_t used = 0;
+    while (dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st{};
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            used += 1;
+            if (depth < 64) {
+                Dir sub = Dir::own(open_subdir(dfd, e->d_name));
+                if (sub) used += count_clusters(sub.fd(), cluster, depth + 1);
+            }
+        } else if (S_ISREG(st.st_mode)) {
+            used += static_cast<int64_t>((static_cast<uint64_t>(st.st_size) + cluster - 1) / cluster);
+        }
+    }
+    closedir(d);
     return used;
 }
 
+int64_t HostDrive::medium_used_clusters() {
+    if (used_clusters >= 0)
+        return used_clusters;
+    Resolved r;
+    used_clusters = walk(medium_, {}, r) == ok ? count_clusters(r.dir.fd(), cluster, 0) : 0;
+    return used_clusters;
+}
+
+// The state file is replaced by a fresh file and a rename: a link planted
+// under either name is replaced, never written through.
 void HostDrive::save_medium() const {
-    std::string tmp = state_file() + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::trunc);
-        f << medium_ << "\n";
-        if (!f) return;
+    int dfd = host_dir.fd();
+    int fd = open_beneath(dfd, k_state_tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        ::unlinkat(dfd, k_state_tmp, 0);
+        fd = open_beneath(dfd, k_state_tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     }
-    ::rename(tmp.c_str(), state_file().c_str());
+    if (fd < 0) return;
+    std::string text = fmt::format("{}\n", medium_);
+    bool good = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    good = ::close(fd) == 0 && good;
+    if (!good || ::renameat(dfd, k_state_tmp, dfd, k_state) != 0)
+        ::unlinkat(dfd, k_state_tmp, 0);
+}
+
+int read_medium_state(int dfd) {
+    int fd = open_beneath(dfd, k_state, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    char buf[16] = {};
+    struct stat st{};
+    ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, buf, sizeof buf - 1) : -1;
+    ::close(fd);
+    if (n <= 0) return -1;
+    char* end = nullptr;
+    long v = std::strtol(buf, &end, 10);
+    if (end == buf) return -1;
+    return static_cast<int>(std::clamp<long>(v, -1, 1000));
 }
 
 Err HostDrive::insert_medium(int n) {
@@ -768,37 +1036,35 @@ Err HostDrive::insert_medium(int n) {
     medium_ = n;
     used_clusters = -1;
     if (medium_ > 0)
-        ::mkdir(medium_dir(medium_).c_str(), 0777);
+        ::mkdirat(host_dir.fd(), medium_name(medium_).c_str(), 0777);
     save_medium();
     return ok;
 }
 
 void HostDrive::attach() {
     if (removable_ && medium_ > 0)
-        ::mkdir(root().c_str(), 0777);
+        ::mkdirat(host_dir.fd(), medium_name(medium_).c_str(), 0777);
 }
 
-bool HostDrive::medium_has(int n, const std::string& pattern) const {
-    std::string dir = medium_dir(n);
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
-    bool hit = false;
+// Medium n holds a file matching `pattern` in the directory `dir`.
+bool HostDrive::medium_has(int n, const DosPath& dir, const std::string& pattern) {
+    Resolved r;
+    if (walk(n, dir.dirs, r) != ok) return false;
     std::string pf = to_fcb(pattern);
-    while (dirent* e = readdir(d)) {
-        std::string_view nm = e->d_name;
-        if (!is_valid_83(nm)) continue;
-        std::string cn;
-        if (!canonical_name(nm, cn, false)) continue;
-        if (fcb_match(pf, to_fcb(cn))) { hit = true; break; }
-    }
-    closedir(d);
-    return hit;
+    for (const auto& e : r.cache->entries)
+        if (!e.is_dir && fcb_match(pf, to_fcb(e.dos))) return true;
+    return false;
 }
 
 int HostDrive::highest_medium() const {
+    int dfd = openat(host_dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    DIR* d = fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return 0;
+    }
     int hi = 0;
-    DIR* d = opendir(host.c_str());
-    if (!d) return 0;
     while (dirent* e = readdir(d)) {
         std::string_view n = e->d_name;
         if (n.size() == 6 && n.substr(0, 4) == "DISK" && std::isdigit(static_cast<unsigned char>(n[4])) &&
@@ -810,6 +1076,7 @@ int HostDrive::highest_medium() const {
 }
 
 int HostDrive::pick_medium(const MediumRequest& req) {
+    trim();
     if (!removable_ || !feed_auto) return 0;
     std::string set = req.set_name.empty() ? std::string("*") : req.set_name.substr(0, 8);
     int want = 0;
@@ -823,7 +1090,7 @@ int HostDrive::pick_medium(const MediumRequest& req) {
         std::string pat = fmt::format("{}._{:02d}", set, req.disk_number);
         int hi = highest_medium();
         for (int n = 1; n <= hi && !want; ++n)
-            if (medium_has(n, pat)) want = n;
+            if (medium_has(n, req.dir, pat)) want = n;
         break;
     }
     case MediumPurpose::restore_index: {
@@ -832,23 +1099,64 @@ int HostDrive::pick_medium(const MediumRequest& req) {
         int hi = highest_medium();
         // The index lies on the last disk: look from the highest medium down.
         for (int n = hi; n >= 1 && !want; --n)
-            if (medium_has(n, pat)) want = n;
+            if (medium_has(n, req.dir, pat)) want = n;
         break;
     }
     }
     return want;
 }
 
+Err HostDrive::dos_name_of_host(const DosPath& dir, const std::string& host_name, std::string& dos_name) {
+    trim();
+    Resolved r;
+    if (Err e = lookup(DosPath{dir.dirs, ""}, r); e != ok) return e;
+    if (!r.cache) return path_not_found;
+    for (const auto& ent : r.cache->entries)
+        if (ent.host == host_name) {
+            dos_name = ent.dos;
+            return ok;
+        }
+    return file_not_found;
+}
+
+Err HostDrive::host_path_of(const DosPath& p, std::string& host_path, bool& exists) {
+    trim();
+    Resolved r;
+    if (Err e = lookup(p, r); e != ok) return e;
+    exists = r.name.empty() || r.found.has_value();
+    host_path = r.name.empty() ? r.key : r.key + "/" + r.host_name();
+    return ok;
+}
+
+Err HostDrive::set_host_name(const DosPath& p, const std::string& host_name) {
+    trim();
+    Resolved r;
+    if (Err e = lookup(p, r); e != ok) return e;
+    if (r.name.empty() || !r.found) return file_not_found;
+    if (r.found->host == host_name) return ok;
+    if (Err e = writable(); e != ok) return e;
+    const std::string src = r.found->host;
+    // Never over another entry, even one that appeared a moment ago.
+    if (::renameat2(r.dir.fd(), src.c_str(), r.dir.fd(), host_name.c_str(), RENAME_NOREPLACE) != 0)
+        return errno == EEXIST ? file_exists : errno_err(errno);
+    cache_remove(r.key, r.dir.fd(), src);
+    cache_add(r.key, r.dir.fd(), host_name, r.found->is_dir);
+    return ok;
+}
+
 std::optional<HostPlace> HostDrive::place_of_host_dir(const std::string& cwd) {
-    std::string r = root();
+    std::string r = root_key();
     if (r.empty()) return std::nullopt;
     if (!(cwd == r || (cwd.size() > r.size() && cwd.compare(0, r.size(), r) == 0 && cwd[r.size()] == '/')))
         return std::nullopt;
+    Resolved root;
+    if (walk(medium_, {}, root) != ok) return std::nullopt;
+    Dir cur = std::move(root.dir);
     // Walk the host components as DOS names.
     HostPlace place;
     place.root_length = r.size();
     std::string rest = cwd.substr(r.size());
-    std::string h = r;
+    std::string key = r;
     size_t s = 0;
     while (s < rest.size()) {
         size_t e = rest.find('/', s);
@@ -856,14 +1164,17 @@ std::optional<HostPlace> HostDrive::place_of_host_dir(const std::string& cwd) {
         std::string comp = rest.substr(s, e - s);
         s = e + 1;
         if (comp.empty()) continue;
-        DirCache* c = dir_cache(h, r);
+        DirCache* c = dir_cache(key, cur.fd());
         if (!c) break;
         auto it = c->assigned.find(comp);
         if (it == c->assigned.end()) break;
         std::string next = (place.dos_dir.empty() ? "" : place.dos_dir + "\\") + it->second;
         if (next.size() > 63) break;
+        Dir sub = Dir::own(open_subdir(cur.fd(), comp));
+        if (!sub) break;
         place.dos_dir = next;
-        h += "/" + comp;
+        key += "/" + comp;
+        cur = std::move(sub);
     }
     return place;
 }
@@ -900,7 +1211,12 @@ std::unique_ptr<Drive> make_host_drive(const std::string& host, const std::vecto
                                        std::string& error) {
     auto p = std::make_unique<HostDrive>();
     p->host = real_dir(host);
-    if (p->host.empty()) {
+    if (!p->host.empty()) {
+        int fd = ::open(p->host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fd = ::open(p->host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        p->host_dir = Dir::own(fd);
+    }
+    if (p->host.empty() || !p->host_dir) {
         error = fmt::format("host directory {} does not exist", host);
         return nullptr;
     }
@@ -939,9 +1255,8 @@ std::unique_ptr<Drive> make_host_drive(const std::string& host, const std::vecto
         }
         p->capacity = p->capacity / p->cluster * p->cluster;
         p->medium_ = 1;
-        std::ifstream st(p->state_file());
-        int med = 0;
-        if (st >> med && med >= 0 && med <= 99)
+        int med = read_medium_state(p->host_dir.fd());
+        if (med >= 0 && med <= 99)
             p->medium_ = med;
     } else if (have_cap || p->cluster != 512 || !p->feed_auto) {
         error = "capacity, cluster and feed apply to removable drives only";

@@ -2,15 +2,42 @@
 
 #include "dos_machine.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+
+#include <sys/stat.h>
 
 namespace dos {
 
 using namespace detail;
+
+namespace {
+
+size_t count_parts(const std::string& s, char sep) {
+    size_t n = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t e = s.find(sep, i);
+        if (e == std::string::npos) e = s.size();
+        if (e > i) ++n;
+        i = e + 1;
+    }
+    return n;
+}
+
+std::vector<std::string> split_dos_dir(const std::string& d) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < d.size()) {
+        size_t e = d.find('\\', i);
+        if (e == std::string::npos) e = d.size();
+        if (e > i) out.push_back(d.substr(i, e - i));
+        i = e + 1;
+    }
+    return out;
+}
+
+} // namespace
 
 Err dos_path_of_host(const std::string& host_path, std::string& dos_path) {
     dos_path.clear();
@@ -20,61 +47,45 @@ Err dos_path_of_host(const std::string& host_path, std::string& dos_path) {
     if (!realpath(host_path.c_str(), buf))
         return file_not_found;
     const std::string real = buf;
-    // The deepest drive root holding it; a letter's own name wins for aliases.
+    struct stat st{};
+    if (stat(real.c_str(), &st) != 0)
+        return file_not_found;
+    const bool is_dir = S_ISDIR(st.st_mode);
+    std::string dir = real, name;
+    if (!is_dir) {
+        size_t slash = real.rfind('/');
+        dir = slash == 0 ? "/" : real.substr(0, slash);
+        name = real.substr(slash + 1);
+    }
+    // The deepest drive root holding it; an alias answers to its drive's
+    // first letter.
     int best = -1;
-    size_t best_len = 0;
-    std::string best_root;
+    HostPlace place;
     for (int L = 0; L < 26; ++L) {
         const Letter& l = M->letters[static_cast<size_t>(L)];
         if (l.phys < 0)
             continue;
         const Physical& p = M->phys[static_cast<size_t>(l.phys)];
         if (p.letters.empty() || p.letters.front() != L)
-            continue;   // an alias letter: the drive's first letter names it
-        std::string root = p.root();
-        if (root.empty())
             continue;
-        char rb[PATH_MAX];
-        if (realpath(root.c_str(), rb))
-            root = rb;
-        bool under = real == root ||
-                     (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
-                      (root == "/" || real[root.size()] == '/'));
-        if (under && root.size() >= best_len) {
+        auto got = p.drive->place_of_host_dir(dir);
+        if (got && (best < 0 || got->root_length >= place.root_length)) {
             best = L;
-            best_len = root.size();
-            best_root = root;
+            place = *got;
         }
     }
     if (best < 0)
         return path_not_found;
-    const Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(best)].phys)];
-    const std::string cache_root = p.root();
-    std::string host = cache_root;
-    std::string path = std::string(1, static_cast<char>('A' + best)) + ":\\";
-    std::string rest = real.substr(best_len);
-    size_t s = 0;
-    bool first = true;
-    while (s < rest.size()) {
-        size_t e = rest.find('/', s);
-        if (e == std::string::npos)
-            e = rest.size();
-        std::string comp = rest.substr(s, e - s);
-        s = e + 1;
-        if (comp.empty())
-            continue;
-        DirCache* c = dir_cache(host, cache_root);
-        if (!c)
-            return path_not_found;
-        const DirEntry* found = nullptr;
-        for (const auto& ent : c->entries)
-            if (ent.host == comp)
-                found = &ent;
-        if (!found)
-            return file_not_found;
-        path += (first ? "" : "\\") + found->dos;
-        first = false;
-        host += "/" + comp;
+    // Every host directory below the root must have a DOS name.
+    if (count_parts(dir.substr(place.root_length), '/') != count_parts(place.dos_dir, '\\'))
+        return file_not_found;
+    std::string path = std::string(1, static_cast<char>('A' + best)) + ":\\" + place.dos_dir;
+    if (!is_dir) {
+        std::string dos_name;
+        DosPath d{split_dos_dir(place.dos_dir), ""};
+        if (Err e = drive_of(best).dos_name_of_host(d, name, dos_name); e != ok)
+            return e;
+        path += (place.dos_dir.empty() ? "" : "\\") + dos_name;
     }
     // DOS paths stop at 79 characters (63 for the directory part).
     if (path.size() > 79)
@@ -88,12 +99,11 @@ Err host_path_of_dos(std::string_view dos_path, std::string& host_path, bool& ex
     exists = false;
     if (!M)
         return invalid_function;
-    Resolved r;
-    if (Err e = resolve(dos_path, r, true, false); e != ok)
+    int d = -1;
+    DosPath p;
+    if (Err e = parse_path(dos_path, d, p, true, false); e != ok)
         return e;
-    exists = r.name.empty() || r.found.has_value();
-    host_path = r.host_path();
-    return ok;
+    return drive_of(d).host_path_of(p, host_path, exists);
 }
 
 Err set_host_name(std::string_view dos_path, const std::string& host_name) {
@@ -102,22 +112,11 @@ Err set_host_name(std::string_view dos_path, const std::string& host_name) {
     if (host_name.empty() || host_name == "." || host_name == ".." || host_name.size() > 255 ||
         host_name.find('/') != std::string::npos || host_name.find('\0') != std::string::npos)
         return invalid_access;
-    Resolved r;
-    if (Err e = resolve(dos_path, r, true, false); e != ok)
+    int d = -1;
+    DosPath p;
+    if (Err e = parse_path(dos_path, d, p, true, false); e != ok)
         return e;
-    if (r.name.empty() || !r.found)
-        return file_not_found;
-    if (r.found->host == host_name)
-        return ok;
-    if (M->phys[static_cast<size_t>(r.phys)].readonly)
-        return write_protected;
-    const std::string from = r.host_dir + "/" + r.found->host;
-    const std::string to = r.host_dir + "/" + host_name;
-    // Never over another file, even one that appeared a moment ago.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-        return errno == EEXIST ? file_exists : access_denied;
-    invalidate_dir(r.host_dir);
-    return ok;
+    return drive_of(d).set_host_name(p, host_name);
 }
 
 } // namespace dos

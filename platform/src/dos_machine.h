@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace dos::detail {
@@ -39,8 +40,31 @@ struct DirEntry {
     bool is_dir = false;
 };
 
+// A descriptor closed with its owner.
+class HeldFd {
+public:
+    HeldFd() = default;
+    HeldFd(HeldFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    HeldFd& operator=(HeldFd&& o) noexcept {
+        if (this != &o) {
+            reset(o.fd_);
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    HeldFd(const HeldFd&) = delete;
+    HeldFd& operator=(const HeldFd&) = delete;
+    ~HeldFd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
 struct DirCache {
     bool valid = false;
+    bool readable = true;      // false: the last listing failed
     ino_t ino = 0;
     timespec mtime{};
     timespec scanned{};        // when the host directory was last read
@@ -48,6 +72,12 @@ struct DirCache {
     std::vector<DirEntry> entries;                 // sorted by DOS name
     std::map<std::string, std::string> assigned;   // host name -> DOS name, kept for the run
     std::map<std::string, std::string> deleted;    // DOS name -> host name of deleted files
+    // The directory kept open between calls (an O_PATH descriptor), with
+    // the inode it holds: a use first checks that its name still leads to
+    // that inode and is no link.
+    HeldFd fd;
+    dev_t fd_dev = 0;
+    ino_t fd_ino = 0;
 };
 
 struct OpenFile {
@@ -58,6 +88,7 @@ struct OpenFile {
     FileId id;
     uint8_t mode = 0;
     bool time_set = false;     // stamped by set_file_time: stamped again at close
+    bool written_since_stamp = false;  // ... when written after it
     uint16_t set_date = 0, set_time = 0;
 };
 
@@ -105,11 +136,16 @@ bool is_valid_83(std::string_view host);
 // name (wild allows ? and *).
 bool canonical_name(std::string_view in, std::string& out, bool wild);
 std::string generated_name(std::string_view host, int salt);
-DirCache* dir_cache(const std::string& host_dir, const std::string& root);
-void invalidate_dir(const std::string& host_dir);
+// The name cache of the host directory open as `dirfd` (any descriptor of
+// it, O_PATH will do), kept under `key`, its host path. Reread when the
+// directory changed; nullptr when dirfd is not a directory. A directory that
+// cannot be listed gives a cache with `readable` false and no entries.
+// `known`: the directory's stat, when the caller has just taken it.
+DirCache* dir_cache(const std::string& key, int dirfd, const struct stat* known = nullptr);
+void invalidate_dir(const std::string& key);
 // Brings a cached directory up to date with a change made through the layer.
-void cache_add(const std::string& host_dir, const std::string& host, bool is_dir);
-void cache_remove(const std::string& host_dir, const std::string& host);
+void cache_add(const std::string& key, int dirfd, const std::string& host, bool is_dir);
+void cache_remove(const std::string& key, int dirfd, const std::string& host);
 const DirEntry* find_entry(const DirCache& c, std::string_view dos);
 std::string to_fcb(std::string_view name);  // 11-byte blank padded form
 bool fcb_match(const std::string& pat, const std::string& name);

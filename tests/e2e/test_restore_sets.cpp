@@ -678,7 +678,7 @@ TEST(RestoreSets, BadHeadersMethodsAndFullOutput) {
         TempMachine::write_file(rig.c / "DATA", "a file where the directory belongs");
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\ONE.TXT"}));
         EXPECT_EQ(r.exit_code, 45);
-        EXPECT_NE(r.out.find("0 files restored\n1 files failed or differ"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("0 files restored\n1 files failed or differ"), std::string::npos) << r.err;
         EXPECT_TRUE(dump_has(r, "Unable create: C:\\DATA\\ONE.TXT")) << r.dump;
     }
     {
