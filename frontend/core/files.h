@@ -34,6 +34,8 @@ dos::Err retry_open(std::string_view path, uint8_t mode, dos::Handle& h);
 dos::Err retry_create(std::string_view path, dos::Handle& h);
 dos::Err retry_find_first(std::string_view pattern, uint8_t attr, dos::FindData& fd);
 dos::Err retry_find_next(dos::FindData& fd);
+// Writes all of `bytes`; a short write is reported as write_fault.
+dos::Err retry_write(dos::Handle h, std::string_view bytes);
 
 // Whole-file helpers on DOS paths (retrying). read_text_file splits on LF
 // and drops a CR before it; a line longer than `max_line` is split as a
