@@ -24,8 +24,9 @@ protected:
         chmod((bin() / "kestrix").c_str(), 0755);
     }
     fs::path bin() const { return m.root() / "bin"; }
-    RunResult run(const std::vector<std::string>& args, bool with_frontend) {
+    RunResult run(const std::vector<std::string>& args, bool with_frontend, const std::string& cwd = {}) {
         RunOptions opt;
+        opt.cwd = cwd;
         opt.env["KSX_TEST_RECORD"] = (m.root() / "record").string();
         opt.env["PATH"] = (with_frontend ? bin().string() + ":" : std::string()) + "/usr/bin:/bin";
         return run_program(m, "keshand", args, opt);
@@ -47,6 +48,28 @@ TEST_F(Keshand, WithoutAFrontEndItEndsWithTheEnginesCode) {
     EXPECT_EQ(r.exit_code, 18);
     // The colour option made the engine quiet.
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Keshand, BareLastKsxIsTheProgramDirectorysEvenWithOneInTheCurrentDirectory) {
+    // A stale job in the DOS current directory (C:\WORK) would delete files
+    // on D:; the front end's job in the program directory only has a bad
+    // option, so the engine's code tells which one ran.
+    fs::path work = m.root() / "c" / "WORK";
+    TempMachine::write_file(work / "LAST.KSX", "D:\\ /TF /M:0 /D\r\nC:\\*.*/s\r\n");
+    TempMachine::write_file(m.root() / "d" / "KEEP.TXT", "precious");
+    TempMachine::write_file(m.root() / "c" / "KESTRIX" / "LAST.KSX", "D: /TF /ZZ\r\n");
+    for (const char* name : {"LAST.KSX", "last.ksx"}) {
+        RunResult r = run({"KESTRIX.EXE", "MYSET/T", "KESSAVE.EXE", name, "/C:1:2:3:4:5:6:7:8"}, false,
+                          work.string());
+        EXPECT_EQ(r.exit_code, 18) << name << r.err;
+        EXPECT_TRUE(fs::exists(m.root() / "d" / "KEEP.TXT")) << name;
+    }
+    // Another bare name still prefers the current directory.
+    TempMachine::write_file(work / "OTHER.KSX", "D: /TF /YY\r\n");
+    TempMachine::write_file(m.root() / "c" / "KESTRIX" / "OTHER.KSX", "D: /TX\r\n");
+    RunResult r = run({"KESTRIX.EXE", "MYSET/T", "KESSAVE.EXE", "OTHER.KSX", "/C:1:2:3:4:5:6:7:8"}, false,
+                      work.string());
+    EXPECT_EQ(r.exit_code, 18) << r.err;
 }
 
 TEST_F(Keshand, MissingEngineAndShortCommandLineAreRefused) {
