@@ -51,7 +51,13 @@ bool has_drive_or_dir(std::string_view name) {
     return (name.size() >= 2 && name[1] == ':') || name.find('\\') != std::string_view::npos;
 }
 
-NameRules apply_name_rules(std::string_view name, bool saving) {
+NameRules apply_name_rules(std::string_view name_in, bool saving) {
+    // DOS takes "/" for "\" in paths; the name travels in the display-switch
+    // string, where a "/" would start a switch.
+    std::string name(name_in);
+    for (auto& ch : name)
+        if (ch == '/')
+            ch = '\\';
     NameParts p = split_name(name);
     NameRules r;
     if (!p.ext.empty() && upper(p.ext) != "KSX")

@@ -118,27 +118,24 @@ dos::Err read_text_lines(std::string_view path, std::vector<std::string>& lines,
     // A job file is at most a few thousand lines; 1 MB is far beyond that.
     if (dos::Err e = read_binary_file(path, bytes, 1u << 20); e != dos::ok)
         return e;
-    std::string cur;
-    auto flush = [&] {
-        if (!cur.empty() && cur.back() == '\r')
-            cur.pop_back();
-        lines.push_back(std::move(cur));
-        cur.clear();
-    };
-    for (char c : bytes) {
-        if (c == '\x1A')  // DOS end-of-file mark in text mode
-            break;
-        if (c == '\n') {
-            flush();
-            continue;
-        }
-        cur += c;
+    // The DOS end-of-file mark ends a text file.
+    if (auto eof = bytes.find('\x1A'); eof != std::string::npos)
+        bytes.resize(eof);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t nl = bytes.find('\n', pos);
+        std::size_t end = nl == std::string::npos ? bytes.size() : nl;
+        std::string_view line(bytes.data() + pos, end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         // A longer line continues as the next one, as a fixed buffer reads it.
-        if (cur.size() >= max_line && !(cur.size() == max_line && cur.back() == '\r'))
-            flush();
+        do {
+            std::size_t take = std::min(line.size(), max_line);
+            lines.emplace_back(line.substr(0, take));
+            line.remove_prefix(take);
+        } while (!line.empty());
+        pos = end + 1;
     }
-    if (!cur.empty())
-        flush();
     return dos::ok;
 }
 

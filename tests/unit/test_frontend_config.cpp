@@ -184,13 +184,28 @@ TEST_F(FrontendConfig, ListLimitIs1024Lines) {
 }
 
 TEST_F(FrontendConfig, LongLinesAreSplitAndLongTextsCut) {
-    std::string body = "A: /TF\r\n" + std::string(300, 'X') + "\r\n";
-    write(prog() / "LONG.KSX", body);
+    struct Case {
+        size_t length;
+        std::vector<size_t> texts;  // lengths of the list texts read
+    };
+    const Case cases[] = {{300, {80, 45}}, {255, {80}}, {256, {80, 1}}, {510, {80, 80}}, {80, {80}}, {81, {80}}};
+    for (const auto& c : cases) {
+        write(prog() / "LONG.KSX", "A: /TF\r\n" + std::string(c.length, 'X') + "\r\nC:\\LAST\r\n");
+        Model mo;
+        EXPECT_EQ(load_configuration(mo, "LONG"), static_cast<int>(c.texts.size() + 1 + 5)) << c.length;
+        for (size_t i = 0; i < c.texts.size() && i < mo.list.size(); ++i)
+            EXPECT_EQ(mo.list[i].text.size(), c.texts[i]) << c.length << " line " << i;
+        EXPECT_EQ(mo.list[c.texts.size()].text, "C:\\LAST") << c.length;
+    }
+}
+
+TEST_F(FrontendConfig, SlashesInANameAreBackslashes) {
     Model mo;
-    // 300 characters read as 255 + 45: two lines.
-    EXPECT_EQ(load_configuration(mo, "LONG"), 2 + 5);
-    EXPECT_EQ(mo.list[0].text.size(), 80u);
-    EXPECT_EQ(mo.list[1].text.size(), 45u);
+    write(ddir / "JOBS" / "X.KSX", "D: /TF\r\n");
+    EXPECT_GE(load_configuration(mo, "D:/JOBS/X"), 0);
+    EXPECT_EQ(mo.config_name, "D:\\JOBS\\X");
+    EXPECT_EQ(save_configuration(mo, "D:/JOBS/Y.KSX", "", true), SaveResult::saved);
+    EXPECT_EQ(mo.config_name, "D:\\JOBS\\Y.KSX");
 }
 
 TEST_F(FrontendConfig, LastKsxGoesToTheProgramDirectoryWithTheRunSwitches) {
