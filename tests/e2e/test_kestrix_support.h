@@ -1,0 +1,115 @@
+// kestrix under a private tmux server on a temporary drive map: the pane
+// runs the program from the C: drive's root and then shows its exit code.
+// The engines started through keshand run headless (KSX_CONSOLE), so a
+// run needs no keys; the front end itself always draws in the pane.
+#pragma once
+
+#include "tests/support/machine.h"
+#include "tests/support/tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace ksxtest {
+
+class KestrixScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_tmux())
+            GTEST_SKIP() << "tmux is not installed";
+        ASSERT_EQ(access(bin_path("kestrix").c_str(), X_OK), 0) << "build the kestrix target first";
+        c = m.add_drive('C', "c");
+        d = m.add_drive('D', "d");
+        m.add("program C:\\KESTRIX");
+        m.write();
+        fs::create_directories(prog());
+        bin = bin_path("");
+    }
+
+    fs::path prog() const { return c / "KESTRIX"; }
+    fs::path file(const std::string& name) const { return prog() / name; }
+    std::string read(const fs::path& p) const { return fs::exists(p) ? TempMachine::read_file(p) : std::string{}; }
+
+    // A directory holding a copy of kestrix, keshand beside it and the given
+    // stand-in engines (shell scripts), for runs that must not reach the real
+    // engines or the installed help file.
+    fs::path private_bin(const std::vector<std::pair<std::string, std::string>>& scripts, bool with_keshand = true) {
+        fs::path dir = m.root() / "bin";
+        fs::create_directories(dir);
+        fs::copy_file(bin_path("kestrix"), dir / "kestrix", fs::copy_options::overwrite_existing);
+        if (with_keshand)
+            fs::create_symlink(bin_path("keshand"), dir / "keshand");
+        for (const auto& [name, text] : scripts) {
+            TempMachine::write_file(dir / name, text);
+            chmod((dir / name).c_str(), 0755);
+        }
+        bin = dir.string() + "/";
+        return dir;
+    }
+
+    // Starts kestrix in a pane of cols x rows with `args` and extra
+    // environment assignments.
+    void start(const std::vector<std::string>& args, const std::string& env = "", int cols = 80, int rows = 25) {
+        std::ostringstream s;
+        s << "cd " << shell_quote(c.string()) << "\n"
+          << "env -u KSX_KEYS -u KSX_SCREEN_DUMP KSX_CONSOLE=headless TERM=xterm-256color TZ=UTC "
+          << "KSX_CLOCK=2026-03-14T10:20:30 KSX_DRIVES=" << shell_quote(m.map_file().string()) << " " << env << " "
+          << shell_quote(bin + "kestrix");
+        for (const auto& a : args)
+            s << " " << shell_quote(a);
+        s << "\necho EXIT=$?\nread x\n";
+        fs::path script = m.root() / "pane.sh";
+        TempMachine::write_file(script, s.str());
+        t.start(script.string(), cols, rows);
+    }
+
+    // Waits a bounded time for a text on the screen (lines joined).
+    ::testing::AssertionResult shows(const std::string& text, int seconds = 10) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (t.flat().find(text) != std::string::npos)
+                return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return ::testing::AssertionFailure() << "screen lacks \"" << text << "\":\n" << t.screen();
+    }
+    // The screen stays without `text` for a short while.
+    bool never_shows(const std::string& text, int millis = 600) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+        while (std::chrono::steady_clock::now() < end) {
+            if (t.flat().find(text) != std::string::npos)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return true;
+    }
+    void keys(const std::string& k) {
+        t.keys(k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    // Replaces the text of the focused line field.
+    void type_field(const std::string& text) {
+        keys("End");
+        for (int i = 0; i < 40; ++i)
+            t.keys("BSpace");
+        keys("-l " + shell_quote(text));
+    }
+    // The main screen is up and idle.
+    ::testing::AssertionResult at_main_screen() { return shows("Save Configuration File"); }
+    ::testing::AssertionResult ended(int code = 0) { return shows("EXIT=" + std::to_string(code)); }
+
+    TempMachine m;
+    fs::path c, d;
+    std::string bin;
+    Tmux t{"ksxfe"};
+};
+
+} // namespace ksxtest
