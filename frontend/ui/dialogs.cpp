@@ -63,6 +63,11 @@ void FileDialog::setup(const std::string& explanation, const std::string& list_t
     list_.clear();
     for (const auto& p : picks)
         list_.insert(dos_text(p));
+    // The Save dialog has no pick list.
+    if (list_title.empty()) {
+        list_.hide();
+        list_title_.hide();
+    }
     field_.setText(dos_text(preset));
 }
 

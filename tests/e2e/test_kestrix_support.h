@@ -1,5 +1,6 @@
 // kestrix under a private tmux server on a temporary drive map: the pane
 // runs the program from the C: drive's root and then shows its exit code.
+// TERM=screen: tmux sends Home, End and the rest as that entry names them.
 // The engines started through keshand run headless (KSX_CONSOLE), so a
 // run needs no keys; the front end itself always draws in the pane.
 #pragma once
@@ -60,7 +61,7 @@ protected:
     void start(const std::vector<std::string>& args, const std::string& env = "", int cols = 80, int rows = 25) {
         std::ostringstream s;
         s << "cd " << shell_quote(c.string()) << "\n"
-          << "env -u KSX_KEYS -u KSX_SCREEN_DUMP KSX_CONSOLE=headless TERM=xterm-256color TZ=UTC "
+          << "env -u KSX_KEYS -u KSX_SCREEN_DUMP KSX_CONSOLE=headless TERM=screen TZ=UTC "
           << "KSX_CLOCK=2026-03-14T10:20:30 KSX_DRIVES=" << shell_quote(m.map_file().string()) << " " << env << " "
           << shell_quote(bin + "kestrix");
         for (const auto& a : args)
@@ -71,11 +72,42 @@ protected:
         t.start(script.string(), cols, rows);
     }
 
-    // Waits a bounded time for a text on the screen (lines joined).
+    // The text inside text boxes (the Message Center's, the help
+    // window's): what lies between "││" pairs, lines joined by a blank.
+    std::string boxed() {
+        std::string out, screen = t.screen();
+        const std::string edge = "││";
+        size_t pos = 0;
+        while (pos < screen.size()) {
+            size_t eol = screen.find('\n', pos);
+            if (eol == std::string::npos)
+                eol = screen.size();
+            std::string line = screen.substr(pos, eol - pos);
+            pos = eol + 1;
+            size_t a = line.find(edge);
+            if (a == std::string::npos)
+                continue;
+            size_t b = line.find(edge, a + edge.size());
+            if (b == std::string::npos)
+                continue;
+            std::string seg = line.substr(a + edge.size(), b - a - edge.size());
+            for (char ch : seg) {
+                if (ch == ' ' && (out.empty() || out.back() == ' '))
+                    continue;
+                out += ch;
+            }
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+        }
+        return out;
+    }
+    // Waits a bounded time for a text on the screen: in one line, in the
+    // lines joined, or inside a text box.
     ::testing::AssertionResult shows(const std::string& text, int seconds = 10) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            if (t.flat().find(text) != std::string::npos)
+            if (t.screen().find(text) != std::string::npos || t.flat().find(text) != std::string::npos ||
+                boxed().find(text) != std::string::npos)
                 return ::testing::AssertionSuccess();
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
@@ -85,7 +117,8 @@ protected:
     bool never_shows(const std::string& text, int millis = 600) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
         while (std::chrono::steady_clock::now() < end) {
-            if (t.flat().find(text) != std::string::npos)
+            if (t.screen().find(text) != std::string::npos || t.flat().find(text) != std::string::npos ||
+                boxed().find(text) != std::string::npos)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
