@@ -17,19 +17,28 @@ protected:
         m.add_drive('C', "c");
         m.add_drive('D', "d");
         m.add("program C:\\KESTRIX");
-        // A stand-in front end on PATH records how it was started.
-        fs::create_directories(bin());
-        TempMachine::write_file(bin() / "kestrix",
+        // keshand looks for programs beside itself first, where the build
+        // also puts the real kestrix: it runs here from a directory of its
+        // own, with the engines beside it and, when wanted, a stand-in
+        // front end that records how it was started.
+        for (bool fe : {false, true}) {
+            fs::create_directories(bin(fe));
+            for (const char* prog : {"keshand", "kessave", "kesload"})
+                fs::create_symlink(bin_path(prog), bin(fe) / prog);
+        }
+        TempMachine::write_file(bin(true) / "kestrix",
                                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$KSX_TEST_RECORD\"\n");
-        chmod((bin() / "kestrix").c_str(), 0755);
+        chmod((bin(true) / "kestrix").c_str(), 0755);
     }
-    fs::path bin() const { return m.root() / "bin"; }
+    fs::path bin(bool with_frontend) const { return m.root() / (with_frontend ? "bin-fe" : "bin"); }
     RunResult run(const std::vector<std::string>& args, bool with_frontend, const std::string& cwd = {}) {
         RunOptions opt;
         opt.cwd = cwd;
         opt.env["KSX_TEST_RECORD"] = (m.root() / "record").string();
-        opt.env["PATH"] = (with_frontend ? bin().string() + ":" : std::string()) + "/usr/bin:/bin";
-        return run_program(m, "keshand", args, opt);
+        opt.env["PATH"] = "/usr/bin:/bin";
+        // Lexically: a canonical path would lead back through the link.
+        fs::path keshand = (bin(with_frontend) / "keshand").lexically_relative(fs::absolute(KSX_BIN_DIR));
+        return run_program(m, keshand.string(), args, opt);
     }
     TempMachine m;
 };
