@@ -49,6 +49,9 @@ bool apply_glued(CommandLine& cl, const std::string& part) {
         cl.nvga = true;
     } else if (part == "C") {
         cl.changed = true;
+    } else if (part == "M") {
+        // The display-switch string hands /M on to the next start.
+        cl.mono = true;
     } else {
         return false;
     }
@@ -84,7 +87,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         } else {
             auto slash = up.find('/');
             std::string name = up.substr(0, slash);
-            bool bad = name.empty();
+            // A name, or no name but glued switches only (the display-switch
+            // string of a job without a name).
+            bool bad = name.empty() && slash == std::string::npos && !up.empty();
             while (!bad && slash != std::string::npos) {
                 auto next = up.find('/', slash + 1);
                 std::string part = up.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
@@ -97,7 +102,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                     cl.bad_argument = arg;
                 continue;
             }
-            if (!have_config) {
+            if (!have_config && !name.empty()) {
                 cl.config = name.substr(0, 80);
                 have_config = true;
             }

@@ -28,9 +28,9 @@ struct CommandLine {
 // arguments compared ignoring case; an argument holding "/E:" anywhere is
 // the exit-code switch; any other argument is the configuration, whose
 // text up to the first "/" is the name and whose glued "/T", "/SH", "/G",
-// "/NVGA", "/C" act as switches. An argument that is no switch and has no
-// name before its first "/", or a glued part that is none of those, is a
-// usage error (host paths such as /home/x.ksx land here).
+// "/NVGA", "/C" and "/M" act as switches (the name may be empty, as in the
+// display-switch string of a job without a name). A glued part that is none
+// of those is a usage error (host paths such as /home/x.ksx land here).
 CommandLine parse_command_line(const std::vector<std::string>& args);
 std::string usage_line();
 

@@ -35,8 +35,12 @@ TEST(FrontendStartup, CommandLine) {
         {{"X/E:44"}, false, false, false, false, false, false, false, true, 44, "", false},
         {{"JOB/SH/NVGA"}, false, false, false, true, false, true, false, false, 0, "JOB", false},
         {{"A", "B"}, false, false, false, false, false, false, false, false, 0, "A", false},
-        // /M and /NP only as separate arguments.
-        {{"JOB/M"}, false, false, false, false, false, false, false, false, 0, "", true},
+        // /M glued is the display-switch string handing monochrome on; /NP is not glued.
+        {{"JOB/T/M"}, true, false, true, false, false, false, false, false, 0, "JOB", false},
+        {{"JOB/NP"}, false, false, false, false, false, false, false, false, 0, "", true},
+        // No name, glued switches only.
+        {{"/T/C"}, true, false, false, false, false, false, true, false, 0, "", false},
+        {{""}, false, false, false, false, false, false, false, false, 0, "", false},
         // Host paths and unknown switches give the usage line.
         {{"/home/user/job.ksx"}, false, false, false, false, false, false, false, false, 0, "", true},
         {{"./job.ksx"}, false, false, false, false, false, false, false, false, 0, "", true},
