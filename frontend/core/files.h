@@ -37,7 +37,7 @@ dos::Err retry_find_next(dos::FindData& fd);
 // Writes all of `bytes`; a short write is reported as write_fault.
 dos::Err retry_write(dos::Handle h, std::string_view bytes);
 
-// Whole-file helpers on DOS paths (retrying). read_text_file splits on LF
+// Whole-file helpers on DOS paths (retrying). read_text_lines splits on LF
 // and drops a CR before it; a line longer than `max_line` is split as a
 // fixed buffer would.
 dos::Err read_text_lines(std::string_view path, std::vector<std::string>& lines, std::size_t max_line = 255);

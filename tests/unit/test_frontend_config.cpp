@@ -92,6 +92,25 @@ TEST_F(FrontendConfig, SaveThatCannotCreateShowsMinus9) {
     EXPECT_EQ(numbers(), std::vector<int>{-9});
 }
 
+TEST_F(FrontendConfig, AFullDiskShowsMinus9OnceAndKeepsWhatFitted) {
+    // A second machine with a tiny removable drive.
+    dos::shutdown();
+    fs::create_directories(m.root() / "tiny");
+    m.add("E: tiny removable capacity=1K cluster=512 feed=manual");
+    m.write();
+    std::string err;
+    ASSERT_TRUE(dos::boot(0, nullptr, err)) << err;
+    install_critical_handler();
+    Model mo;
+    for (int i = 0; i < 200; ++i)
+        mo.list.push_back({"C:\\DIRECTORY" + std::to_string(i) + "\\*.*", SpecKind::include, true});
+    EXPECT_EQ(save_configuration(mo, "E:\\BIG", "", false), SaveResult::saved);
+    EXPECT_EQ(numbers(), std::vector<int>{-9});
+    std::string written = read(m.root() / "tiny" / "DISK01" / "BIG.KSX");
+    EXPECT_LE(written.size(), 1024u);
+    EXPECT_EQ(written.substr(0, 20), "A: /TF /M:1 /F /D \r\n");
+}
+
 TEST_F(FrontendConfig, LoadReadsCommentsSpecLinesAndAppendsFiveEmptyLines) {
     write(prog() / "JOB.KSX",
           "; my daily job\r\n;second comment\r\nd:\\bak\\ /ti /o /m:0 /d \r\n"
