@@ -80,40 +80,50 @@ std::optional<std::string> FileDialog::run() {
 // ---------------------------------------------------------------------------
 
 ColourQuestion::ColourQuestion(finalcut::FWidget* parent) : ModalDialog{parent} {
-    setGeometry(FPoint{20, 2}, FSize{40, 22}, false);
-    text_.setGeometry(FPoint{1, 1}, FSize{38, 3}, false);
-    text_.setFocusable(false);
+    setGeometry(FPoint{18, 1}, FSize{46, 24}, false);
+    line1_.setGeometry(FPoint{1, 1}, FSize{44, 1}, false);
+    line2_.setGeometry(FPoint{1, 2}, FSize{44, 1}, false);
     std::vector<MenuColumn::Item> items;
     for (int c = 0; c < 16; ++c)
         items.push_back({std::string{fe::colour_item(c)}, 0});
     items.push_back({std::string{fe::kLeaveAsIs}, 0});
     menu_.set_items(items);
-    menu_.setGeometry(FPoint{10, 4}, FSize{20, items.size() + 2}, false);
+    menu_.setGeometry(FPoint{13, 3}, FSize{20, items.size() + 2}, false);
     menu_.on_choose = [this](std::size_t i) { answer(i < 16 ? static_cast<int>(i) : -1); };
 }
 
 int ColourQuestion::ask(const std::string& question) {
-    text_.clear();
-    for (const auto& line : wrap(question, 36))
-        text_.append(dos_text(line));
+    auto lines = wrap(question, 44);
+    line1_.setText(dos_text(lines.empty() ? std::string{} : lines[0]));
+    line2_.setText(dos_text(lines.size() > 1 ? lines[1] : std::string{}));
     menu_.set_current(0);
     return exec_modal(&menu_, -1);
 }
 
 // ---------------------------------------------------------------------------
 
+void ScrollText::onKeyPress(finalcut::FKeyEvent* ev) {
+    if ((ev->key() == finalcut::FKey::Escape || ev->key() == finalcut::FKey::Escape_mintty) && on_escape) {
+        on_escape();
+        ev->accept();
+        return;
+    }
+    finalcut::FTextView::onKeyPress(ev);
+}
+
 HelpWindow::HelpWindow(finalcut::FWidget* parent) : ModalDialog{parent} {
     int rows = desktop_rows();
-    setGeometry(FPoint{6, 3}, FSize{70, static_cast<std::size_t>(std::max(10, rows - 6))}, false);
+    setGeometry(FPoint{2, 3}, FSize{78, static_cast<std::size_t>(std::max(10, rows - 5))}, false);
     setResizeable();
     setMinimizable();
-    text_.setGeometry(FPoint{1, 1}, FSize{68, static_cast<std::size_t>(std::max(6, rows - 9))}, false);
+    text_.setGeometry(FPoint{1, 1}, FSize{76, static_cast<std::size_t>(std::max(6, rows - 8))}, false);
+    text_.on_escape = [this] { answer(0); };
 }
 
 void HelpWindow::show_topic(const std::string& title, const std::string& text) {
     setText(dos_text(title));
     text_.clear();
-    for (const auto& line : wrap(text, 64))
+    for (const auto& line : wrap(text, 74))
         text_.append(dos_text(line));
     exec_modal(&text_, 0);
 }

@@ -41,8 +41,18 @@ public:
     explicit ColourQuestion(finalcut::FWidget* parent);
     int ask(const std::string& question);
 private:
-    finalcut::FTextView text_{this};
+    finalcut::FLabel line1_{this};
+    finalcut::FLabel line2_{this};
     MenuColumn menu_{this};
+};
+
+// A read-only text that scrolls with the keys and lets Esc close its window.
+class ScrollText final : public finalcut::FTextView {
+public:
+    using finalcut::FTextView::FTextView;
+    std::function<void()> on_escape;
+protected:
+    void onKeyPress(finalcut::FKeyEvent* ev) override;
 };
 
 // The help window: title, scrolling text.
@@ -51,7 +61,7 @@ public:
     explicit HelpWindow(finalcut::FWidget* parent);
     void show_topic(const std::string& title, const std::string& text);
 private:
-    finalcut::FTextView text_{this};
+    ScrollText text_{this};
 };
 
 } // namespace ui

@@ -146,6 +146,7 @@ private:
     void main_screen();
     void refresh_status();
     void show_help(int context);
+    void refocus();
     int current_help() const;
     void exit_check(bool by_button);
     void startup_messages();
@@ -284,15 +285,15 @@ void Session::layout_main() {
     hw_menu_.on_choose = [this](std::size_t i) { app_.post(i == 0 ? int{act_colours} : int{fe::act_setup}); };
     hw_menu_.on_escape = [this] { app_.post(fe::act_setup); };
 
-    colour_text_.setGeometry(at(1, 3), FSize{40, 9}, false);
+    colour_text_.setGeometry(at(1, 2), FSize{62, 8}, false);
     colour_text_.setFocusable(false);
-    for (const auto& line : wrap(kColourExplanation, 38))
+    for (const auto& line : wrap(kColourExplanation, 58))
         colour_text_.append(dos_text(line));
     std::vector<MenuColumn::Item> citems;
     for (const auto& c : kColourItems)
         citems.push_back({c.text, c.help});
     colour_menu_.set_items(citems);
-    colour_menu_.setGeometry(at(12, 12 - 1), FSize{20, colour_menu_.rows()}, false);
+    colour_menu_.setGeometry(at(12, 10), FSize{20, colour_menu_.rows()}, false);
     colour_menu_.on_choose = [this](std::size_t i) { app_.post(act_colour_item + static_cast<int>(i)); };
     colour_menu_.on_escape = [this] { app_.post(act_colour_item + static_cast<int>(kColourLeave)); };
 
@@ -336,8 +337,9 @@ void Session::layout_main() {
 }
 
 int Session::current_help() const {
+    // The current item of the screen's menu carries the context.
     for (const MenuColumn* m : {&menu_, &setup_menu_, &hw_menu_, &colour_menu_})
-        if (m->isShown() && m->hasFocus() && m->current_help() != 0)
+        if (m->isShown() && m->current_help() != 0)
             return m->current_help();
     return screen_help_;
 }
@@ -354,6 +356,16 @@ void Session::show_help(int context) {
         w.show_topic(t.title, t.text);
         return 0;
     });
+    refocus();
+}
+
+// Back to the screen's menu after a window of the kit took the focus.
+void Session::refocus() {
+    for (MenuColumn* m : {&menu_, &setup_menu_, &hw_menu_, &colour_menu_})
+        if (m->isShown()) {
+            m->setFocus();
+            m->redraw();
+        }
 }
 
 void Session::show_screen(std::vector<finalcut::FWidget*> widgets, int help_context, finalcut::FWidget* focus) {

@@ -44,6 +44,12 @@ void ModalDialog::set_help(int context, std::function<void(int)> show_help) {
 }
 
 void ModalDialog::onKeyPress(finalcut::FKeyEvent* ev) {
+    // Esc is the kit's close request of the window.
+    if ((ev->key() == FKey::Escape || ev->key() == FKey::Escape_mintty) && isModal()) {
+        ev->accept();
+        done(ResultCode::Reject);
+        return;
+    }
     if (show_help_ && (ev->key() == FKey::F1 || ev->key() == FKey::Meta_f1)) {
         show_help_(ev->key() == FKey::Meta_f1 ? 1 : help_context_);
         ev->accept();

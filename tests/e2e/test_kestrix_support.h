@@ -124,9 +124,12 @@ protected:
         }
         return true;
     }
+    // A lone Esc is told from the start of a key sequence by a pause: the
+    // next key must not follow it too closely.
     void keys(const std::string& k) {
         t.keys(k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        bool esc = k.find("Escape") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(esc ? 450 : 150));
     }
     // Replaces the text of the focused line field.
     void type_field(const std::string& text) {
