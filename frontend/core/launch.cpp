@@ -147,8 +147,16 @@ BackupSetChoice find_backup_sets(std::string_view target) {
 }
 
 std::string set_name_for_run(std::string_view chosen) {
-    auto dot = chosen.find('.');
-    return std::string(chosen.substr(0, dot));
+    // Cut at the extension, and also where the options line would read a
+    // separator or a new switch: a typed "X /O" must not add /O to the job.
+    std::string name;
+    for (char ch : chosen) {
+        if (ch == '.' || ch == ' ' || ch == '\t' || ch == '/' || ch == ';' || ch == ',' || ch == '+' ||
+            static_cast<unsigned char>(ch) < 0x20)
+            break;
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    return name;
 }
 
 std::string extra_string(Run r, Media media, std::string_view set_name) {

@@ -49,7 +49,9 @@ struct BackupSetChoice {
     bool cancelled = false;          // a Cancel at a critical error: no name
 };
 BackupSetChoice find_backup_sets(std::string_view target);
-// The name as the extra string takes it: cut at its first ".".
+// The name as the extra string takes it: cut at its first "." (and at a
+// blank, "/", ";", ",", "+" or a control character, which would end the
+// name in the options line), upper case.
 std::string set_name_for_run(std::string_view chosen);
 
 // The extra string of a run (Start Backup's " " follows the " /E" of the

@@ -161,7 +161,11 @@ TEST(FrontendLaunch, ExtraStrings) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(extra_string(c.run, c.media, c.set), c.want);
-    EXPECT_EQ(set_name_for_run("920101A.BK1"), "920101A");
+    const std::pair<const char*, const char*> names[] = {
+        {"920101A.BK1", "920101A"}, {"920101ca", "920101CA"}, {"X /O", "X"}, {"X/O", "X"},
+        {"A;B", "A"}, {"A,B+C", "A"}, {"\tX", ""}, {"", ""}};
+    for (auto [typed, taken] : names)
+        EXPECT_EQ(set_name_for_run(typed), taken) << typed;
     EXPECT_EQ(engine_dos_name(fe::Run::display_set), "KESLOAD.EXE");
     EXPECT_EQ(engine_dos_name(fe::Run::preview_backup), "KESSAVE.EXE");
 }
