@@ -162,7 +162,7 @@ TEST_F(Help, AContextWithoutTextShowsNoHelp) {
 
 TEST_F(Help, AMissingHelpFileIsReportedAtStartAndOnF1) {
     TempMachine::write_file(file("LAST.KSX"), "A: /TF /M:1 /F /D \r\n");
-    private_bin({});
+    private_bin({}, true, false);
     start({});
     ASSERT_TRUE(shows("The help file kesthelp.dat could not be opened."));
     keys("Enter");

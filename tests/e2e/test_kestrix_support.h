@@ -39,12 +39,18 @@ protected:
     fs::path file(const std::string& name) const { return prog() / name; }
     std::string read(const fs::path& p) const { return fs::exists(p) ? TempMachine::read_file(p) : std::string{}; }
 
-    // A directory holding a copy of kestrix, keshand beside it and the given
-    // stand-in engines (shell scripts), for runs that must not reach the real
-    // engines or the installed help file.
-    fs::path private_bin(const std::vector<std::pair<std::string, std::string>>& scripts, bool with_keshand = true) {
+    // A directory holding a copy of kestrix, keshand beside it, the help
+    // file below it, and the given stand-in engines (shell scripts), for
+    // runs that must not reach the real engines.
+    fs::path private_bin(const std::vector<std::pair<std::string, std::string>>& scripts, bool with_keshand = true,
+                         bool with_help = true) {
         fs::path dir = m.root() / "bin";
         fs::create_directories(dir);
+        if (with_help) {
+            fs::create_directories(dir / "share" / "kestrix");
+            fs::copy_file(bin_path("share/kestrix/kesthelp.dat"), dir / "share" / "kestrix" / "kesthelp.dat",
+                          fs::copy_options::overwrite_existing);
+        }
         fs::copy_file(bin_path("kestrix"), dir / "kestrix", fs::copy_options::overwrite_existing);
         if (with_keshand)
             fs::create_symlink(bin_path("keshand"), dir / "keshand");
