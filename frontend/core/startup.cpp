@@ -189,6 +189,12 @@ const std::vector<MenuItem>& setup_menu_items() {
     return items;
 }
 
+int exit_check_message(bool changed, std::string_view config_name, bool exit_button) {
+    if (!changed || upper(config_name).find("LAST") != std::string::npos)
+        return exit_button ? 0 : -46;
+    return -39;
+}
+
 std::string_view closing_text() {
     return "\n\rThank you for using Kestrix\n\r"
            "Your jobs are kept as .KSX files in the program directory.\n\r";

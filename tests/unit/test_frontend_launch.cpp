@@ -122,6 +122,23 @@ TEST(FrontendStartup, ScreenGeometry) {
     EXPECT_TRUE(closing_text().starts_with("\n\rThank you for using Kestrix\n\r"));
 }
 
+TEST(FrontendStartup, ExitCheckQuestion) {
+    struct Case {
+        bool changed;
+        const char* name;
+        bool exit_button;
+        int message;
+    };
+    const Case cases[] = {
+        {false, "MYSET", true, 0},    {false, "MYSET", false, -46}, {true, "LAST", true, 0},
+        {true, "last.ksx", false, -46}, {true, "MYLAST", false, -46}, {true, "MYSET", true, -39},
+        {true, "MYSET", false, -39},  {true, "", true, -39},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exit_check_message(c.changed, c.name, c.exit_button), c.message)
+            << c.changed << " " << c.name << " " << c.exit_button;
+}
+
 TEST(FrontendLaunch, DisplaySwitchStrings) {
     struct Case {
         const char* name;
