@@ -154,6 +154,11 @@ SaveResult save_configuration(Model& m, std::string_view name, std::string_view 
     NameRules nr = apply_name_rules(name, true);
     if (nr.message != 0)
         show_message(nr.message, kButtonsContinueOnly);
+    // No file name (only a drive or directory): nothing that could be created.
+    if (nr.path.empty() || nr.path.back() == '\\' || nr.path.back() == ':') {
+        show_message(msg_cannot_write_file, kButtonsContinueOnly);
+        return SaveResult::create_failed;
+    }
     std::string file = nr.path + ".KSX";
 
     dos::Handle h = -1;

@@ -190,7 +190,9 @@ const std::vector<MenuItem>& setup_menu_items() {
 }
 
 int exit_check_message(bool changed, std::string_view config_name, bool exit_button) {
-    if (!changed || upper(config_name).find("LAST") != std::string::npos)
+    // A job without a name has nowhere to be saved but LAST.KSX, which
+    // every exit writes: it is asked like a LAST job.
+    if (!changed || config_name.empty() || upper(config_name).find("LAST") != std::string::npos)
         return exit_button ? 0 : -46;
     return -39;
 }

@@ -99,9 +99,9 @@ struct MenuItem {
 const std::vector<MenuItem>& main_menu_items();
 const std::vector<MenuItem>& setup_menu_items();
 
-// The exit check's question: 0 to exit at once (unchanged model or a LAST
-// name, left by the Exit button), -46 (exit? all three buttons) or -39
-// (save the changes? all three buttons).
+// The exit check's question: 0 to exit at once (unchanged model, a LAST
+// name or no name, left by the Exit button), -46 (exit? all three
+// buttons) or -39 (save the changes? all three buttons).
 int exit_check_message(bool changed, std::string_view config_name, bool exit_button);
 
 // The closing text printed at exit unless /SH.

@@ -87,9 +87,12 @@ TEST_F(FrontendConfig, SaveThatCannotCreateShowsMinus9) {
     EXPECT_EQ(save_configuration(mo, "R:\\JOB", "", false), SaveResult::create_failed);
     EXPECT_EQ(numbers(), std::vector<int>{-9});
     EXPECT_EQ(mo.config_name, "");
-    shown.clear();
-    EXPECT_EQ(save_configuration(mo, "D:\\NO\\SUCH\\JOB", "", false), SaveResult::create_failed);
-    EXPECT_EQ(numbers(), std::vector<int>{-9});
+    for (const char* name : {"D:\\NO\\SUCH\\JOB", "", ".KSX", "D:", "D:\\JOBS\\"}) {
+        shown.clear();
+        EXPECT_EQ(save_configuration(mo, name, "", false), SaveResult::create_failed) << name;
+        EXPECT_EQ(numbers(), std::vector<int>{-9}) << name;
+    }
+    EXPECT_FALSE(fs::exists(prog() / ".KSX"));
 }
 
 TEST_F(FrontendConfig, AFullDiskShowsMinus9OnceAndKeepsWhatFitted) {

@@ -132,7 +132,7 @@ TEST(FrontendStartup, ExitCheckQuestion) {
     const Case cases[] = {
         {false, "MYSET", true, 0},    {false, "MYSET", false, -46}, {true, "LAST", true, 0},
         {true, "last.ksx", false, -46}, {true, "MYLAST", false, -46}, {true, "MYSET", true, -39},
-        {true, "MYSET", false, -39},  {true, "", true, -39},
+        {true, "MYSET", false, -39},  {true, "", true, 0}, {true, "", false, -46},
     };
     for (const auto& c : cases)
         EXPECT_EQ(exit_check_message(c.changed, c.name, c.exit_button), c.message)
