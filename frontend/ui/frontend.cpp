@@ -7,6 +7,7 @@
 #include "frontend/core/memory.h"
 #include "frontend/core/messages.h"
 #include "frontend/ui/dialogs.h"
+#include "frontend/ui/terminal.h"
 #include "frontend/ui/text.h"
 #include "frontend/ui/theme.h"
 #include "frontend/ui/widgets.h"
@@ -16,6 +17,7 @@
 #include <platform/dos.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 
@@ -179,7 +181,7 @@ private:
     finalcut::FLabel inc_prompt_{&main_};
     SummaryView summary_{&main_};
     std::vector<std::unique_ptr<finalcut::FLabel>> key_lines_;
-    OutOfMemoryWindow out_of_memory_{&main_};
+    OutOfMemoryWindow out_of_memory_;
 
     std::vector<finalcut::FWidget*> placed_;
     std::vector<finalcut::FWidget*> screen_widgets_;
@@ -202,6 +204,7 @@ Session::Session(const SessionSetup& setup, int argc, char** argv)
 }
 
 Session::~Session() {
+    fe::install_out_of_memory_handler(report_out_of_memory_plainly);
     fe::set_message_center(nullptr);
     fe::set_hardware_error_prompt(nullptr);
 }
@@ -229,13 +232,21 @@ void Session::build() {
     // draws a window reliably only on its first showing.
     fe::set_message_center([this](int number, int mask) { return with_window<MessageCenter>(&main_, [&](MessageCenter& w) { return w.show(number, mask); });
     });
-    out_of_memory_.hide();
 
     // The help file beside the program.
     std::string help_path = fe::find_help_file(setup_.exe_dir);
     if (!help_path.empty())
         help_ = fe::HelpFile::load(help_path, help_error_);
 
+    // From here on the Out of Memory window reports an exhausted heap.
+    fe::install_out_of_memory_handler([this] {
+        // The reserve is gone; the simulated limit must not stop the window
+        // from being drawn.
+        fe::heap_set_cap(0);
+        int attr = KestrixColors::palette()[fe::ce_window].attr;
+        out_of_memory_.show_and_wait(attr & 15, attr >> 4);
+        restore_terminal();
+    });
     fe::set_hardware_error_prompt([this](int code) { return with_window<HardwareErrorWindow>(&main_, [&](HardwareErrorWindow& w) { return w.ask(code); });
     });
     layout_main();
@@ -411,6 +422,10 @@ void Session::main_screen() {
                 model_.changed = true;
         }
         first_pass_ = false;
+        // A test setting: the heap may grow only so much beyond what the
+        // running program holds now (KSX_FE_HEAP_SPARE, kilobytes).
+        if (const char* spare = std::getenv("KSX_FE_HEAP_SPARE"); spare && *spare)
+            fe::heap_set_cap(fe::heap_in_use() + static_cast<std::size_t>(std::atol(spare)) * 1024);
     }
     working_ = model_.list;
     summary_.set_list(working_);

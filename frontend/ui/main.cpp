@@ -5,6 +5,7 @@
 #include "frontend/core/messages.h"
 #include "frontend/core/startup.h"
 #include "frontend/ui/frontend.h"
+#include "frontend/ui/terminal.h"
 
 #include <platform/dos.h>
 
@@ -64,10 +65,16 @@ int main(int argc, char** argv) {
     }
     fe::install_critical_handler();
 
+    // The reserve and the new-handler come first. Until the windows exist the
+    // report goes to the terminal as plain text.
+    ui::save_terminal();
+    fe::install_out_of_memory_handler(ui::report_out_of_memory_plainly);
+
     // The kit reads its own options from the command line: give it none.
     int kit_argc = 1;
     char* kit_argv[] = {argv[0], nullptr};
     ui::SessionEnd end = ui::run_session(setup, kit_argc, kit_argv);
+    fe::remove_out_of_memory_handler();
 
     if (!end.launch) {
         if (!setup.cl.no_closing)

@@ -3,6 +3,7 @@
 #include "frontend/core/messages.h"
 #include "frontend/ui/text.h"
 
+#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
@@ -122,25 +123,73 @@ bool HardwareErrorWindow::ask(int code) {
 
 // ---------------------------------------------------------------------------
 
-OutOfMemoryWindow::OutOfMemoryWindow(finalcut::FWidget* parent) : finalcut::FDialog{parent} {
-    setText(dos_text(fe::kOutOfMemoryTitle));
-    setGeometry(FPoint{16, 7}, FSize{60, 12}, false);
-    text_.setGeometry(FPoint{1, 1}, FSize{58, 9}, false);
-    for (const auto& line : wrap(fe::out_of_memory_text(), 56))
-        text_.append(dos_text(line));
+namespace {
+
+// The Out of Memory window drawn straight to the terminal: the heap may run
+// out in the middle of the kit's own drawing, which then shows nothing.
+void draw_out_of_memory_window(int fg, int bg) {
+    static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    std::string out = "\x1b[0m\x1b[" + std::to_string(30 + ansi[fg & 7]) + ";" + std::to_string(40 + ansi[bg & 7]) + "m";
+    if (fg & 8)
+        out += "\x1b[1m";
+    auto line_at = [&out](int row, int col, const std::string& text) {
+        out += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H" + text;
+    };
+    const int width = 60, height = 12, top = 7, left = 16;
+    std::string title{fe::kOutOfMemoryTitle};
+    std::string bar(static_cast<std::size_t>(width - 2), ' ');
+    bar.replace(static_cast<std::size_t>((width - 2 - static_cast<int>(title.size())) / 2), title.size(), title);
+    auto rule = [](int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i)
+            r += "\u2500";
+        return r;
+    };
+    line_at(top, left, "\u250c" + rule(width - 2) + "\u2510");
+    line_at(top + 1, left, "\u2502" + bar + "\u2502");
+    line_at(top + 2, left, "\u251c" + rule(width - 2) + "\u2524");
+    auto lines = wrap(fe::out_of_memory_text(), static_cast<std::size_t>(width - 4));
+    for (int r = 0; r < height - 4; ++r) {
+        std::string text = r < static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(r)] : std::string{};
+        text.resize(static_cast<std::size_t>(width - 4), ' ');
+        line_at(top + 3 + r, left, "\u2502 " + text + " \u2502");
+    }
+    line_at(top + height - 1, left, "\u2514" + rule(width - 2) + "\u2518");
+    out += "\x1b[0m";
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
-void OutOfMemoryWindow::show_and_wait() {
-    show();
-    setFocus();
-    redraw();
-    flush();
-    // The kit's event loop may need memory: read one key from the terminal.
-    pollfd pfd{STDIN_FILENO, POLLIN, 0};
-    while (poll(&pfd, 1, -1) < 0) {
+} // namespace
+
+void OutOfMemoryWindow::show_and_wait(int fg, int bg) {
+    draw_out_of_memory_window(fg, bg);
+    // Read one key from the terminal. What arrives in the first moments (the
+    // rest of a typed sequence, the terminal's answers to the kit's queries)
+    // is no answer yet.
+    for (;;) {
+        pollfd pfd{STDIN_FILENO, POLLIN, 0};
+        if (poll(&pfd, 1, 300) <= 0)
+            break;
+        char buf[64];
+        if (read(STDIN_FILENO, buf, sizeof buf) <= 0)
+            break;
     }
-    char buf[16];
-    [[maybe_unused]] auto n = read(STDIN_FILENO, buf, sizeof buf);
+    for (;;) {
+        pollfd pfd{STDIN_FILENO, POLLIN, 0};
+        if (poll(&pfd, 1, 200) <= 0)
+            continue;
+        char buf[16];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR))
+            return;
+        usleep(20000);
+    }
 }
 
 } // namespace ui

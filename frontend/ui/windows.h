@@ -70,13 +70,13 @@ private:
     finalcut::FButton cancel_{this};
 };
 
-class OutOfMemoryWindow final : public finalcut::FDialog {
+// The Out of Memory window. Built from nothing but the text, so that it
+// can come up when the heap is exhausted.
+class OutOfMemoryWindow {
 public:
-    explicit OutOfMemoryWindow(finalcut::FWidget* parent);
-    // Shows the window and waits for one key read straight from the terminal.
-    void show_and_wait();
-private:
-    finalcut::FTextView text_{this};
+    // Shows the window in the window entry's colours (PC colour numbers) and
+    // waits for one key read straight from the terminal.
+    void show_and_wait(int fg, int bg);
 };
 
 } // namespace ui
