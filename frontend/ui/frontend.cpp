@@ -188,6 +188,7 @@ private:
     int rows_ = 25;
     int cols_ = 80;
     int screen_help_ = 3;
+    fe::DisplayChoice display_;
     bool first_pass_ = true;
     bool exiting_ = false;
     std::optional<fe::HelpFile> help_;
@@ -218,6 +219,13 @@ void Session::build() {
 
     rows_ = std::max<int>(25, static_cast<int>(app_.getDesktopHeight()));
     cols_ = std::max<int>(80, static_cast<int>(app_.getDesktopWidth()));
+    // A terminal has no graphics hardware: a graphics request falls back to
+    // the text display, and "/T" travels in the display-switch string.
+    fe::DisplayHardware hardware;
+    hardware.graphics_available = false;
+    hardware.text_available = true;
+    hardware.text_columns = cols_;
+    display_ = fe::choose_display(fe::requested_mode(setup_.cl), setup_.cl, hardware);
 
     // The title's trailing blanks would push it past an 80-column bar.
     std::string title{fe::main_title()};
@@ -608,7 +616,7 @@ void Session::run_engine(fe::Run r) {
     model_.start_backup = r == fe::Run::start_backup;
     fe::write_last_ksx(model_, fe::extra_string(r, model_.s.media, set_name));
     model_.start_backup = false;
-    std::string sw = fe::display_switch_string(remembered, false, setup_.cl.mono, setup_.cl.nvga, model_.changed);
+    std::string sw = fe::display_switch_string(remembered, display_.graphics, setup_.cl.mono, setup_.cl.nvga, model_.changed);
     std::string launcher = fe::locate_host_program(fe::kLauncherDosName, setup_.exe_dir);
     end_.launch = true;
     end_.plan = fe::build_launch(launcher, r, sw, fe::colour_option(KestrixColors::palette()));
