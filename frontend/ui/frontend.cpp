@@ -500,16 +500,13 @@ void Session::perform(int code) {
 }
 
 void Session::exit_check(bool by_button) {
-    bool ask_save = model_.changed && upper(model_.config_name).find("LAST") == std::string::npos;
-    if (!ask_save) {
-        if (!by_button && fe::show_message(fe::msg_about_to_exit, fe::kButtonsAll) == fe::kAnswerCancel)
-            return;
+    int question = fe::exit_check_message(model_.changed, model_.config_name, by_button);
+    if (question == 0)
         return finish();
-    }
-    int answer = fe::show_message(fe::msg_unsaved_changes, fe::kButtonsAll);
+    int answer = fe::show_message(question, fe::kButtonsAll);
     if (answer == fe::kAnswerCancel)
         return;
-    if (answer == fe::kAnswerContinue)
+    if (question == fe::msg_unsaved_changes && answer == fe::kAnswerContinue)
         fe::save_configuration(model_, model_.config_name, "", true);
     finish();
 }
