@@ -69,7 +69,7 @@ void ModalDialog::onClose(finalcut::FCloseEvent* ev) {
 
 MessageCenter::MessageCenter(finalcut::FWidget* parent) : ModalDialog{parent} {
     setText(dos_text(fe::kMessageCenterTitle));
-    setGeometry(FPoint{12, 6}, FSize{60, 12}, false);
+    setGeometry(FPoint{16, 6}, FSize{60, 12}, false);
     setResizeable();
     setMinimizable();
     text_.setGeometry(FPoint{1, 1}, FSize{58, 7}, false);
