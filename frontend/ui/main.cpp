@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +31,30 @@ std::string self_dir(const char* argv0) {
     if (ec)
         exe = std::filesystem::absolute(argv0, ec);
     return exe.parent_path().string();
+}
+
+// The screens need 80 x 25 at least: a smaller terminal gets a message
+// until it is enlarged (Ctrl-C ends the wait).
+void wait_for_terminal_size() {
+    bool told = false;
+    for (;;) {
+        winsize ws{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || (ws.ws_col >= 80 && ws.ws_row >= 25)) {
+            if (told)
+                std::fputs("\x1b[2J\x1b[H", stdout);
+            return;
+        }
+        if (!told) {
+            std::fprintf(stdout,
+                         "\x1b[2J\x1b[Hkestrix needs a terminal of at least 80 columns and 25 rows; this one has "
+                         "%u x %u.\r\n",
+                         ws.ws_col, ws.ws_row);
+            std::fflush(stdout);
+            told = true;
+        }
+        dos::check_break();
+        usleep(100000);
+    }
 }
 
 std::vector<char*> c_args(std::vector<std::string>& args) {
@@ -69,6 +94,8 @@ int main(int argc, char** argv) {
     // report goes to the terminal as plain text.
     ui::save_terminal();
     fe::install_out_of_memory_handler(ui::report_out_of_memory_plainly);
+
+    wait_for_terminal_size();
 
     // The kit reads its own options from the command line: give it none.
     int kit_argc = 1;

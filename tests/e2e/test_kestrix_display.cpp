@@ -123,6 +123,16 @@ TEST_F(Display, MonochromeUsesNoColours) {
     ASSERT_TRUE(ended(0));
 }
 
+TEST_F(Display, ASmallTerminalGetsAMessageUntilEnlarged) {
+    start({kJob}, "", 60, 20);
+    ASSERT_TRUE(shows("kestrix needs a terminal of at least 80 columns and 25 rows; this one has 60 x 20."));
+    t.tmux("resize-window -t t -x 80 -y 25");
+    ASSERT_TRUE(at_main_screen());
+    EXPECT_EQ(t.screen().find("needs a terminal"), std::string::npos);
+    keys("x");
+    ASSERT_TRUE(ended(0));
+}
+
 struct RowsCase {
     int rows;
     bool key_summary;
