@@ -77,10 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Display, TheChangedFlagComesBackFromTheRunAndTheExitAsks39) {
     TempMachine::write_file(c / "DATA" / "A.TXT", "x\r\n");
     fs::create_directories(d / "BACKUP");
+    real_engines();
     start({kJob, "/C"});
-    ASSERT_TRUE(at_main_screen());
+    ASSERT_TRUE(started(1));
     keys("p");
-    ASSERT_TRUE(at_main_screen());
+    ASSERT_TRUE(started(2));
     ASSERT_TRUE(shows("Config File    JOB"));
     keys("x");
     ASSERT_TRUE(shows("Changes have been made to the configuration file without saving the changes."));

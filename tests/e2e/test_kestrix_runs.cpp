@@ -18,6 +18,7 @@ protected:
         TempMachine::write_file(c / "DATA" / "SUB" / "B.TXT", random_bytes(20000, 7));
         fs::create_directories(d / "BACKUP");
         TempMachine::write_file(file("JOB.KSX"), kJob);
+        real_engines();
     }
     static constexpr const char* kJob = "D:\\BACKUP\\ /TF /M:0 /D \r\nC:\\DATA\\*.*/s\r\n";
     std::vector<std::string> files_in(const fs::path& dir, const std::string& pattern) {
@@ -30,9 +31,10 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    // Back at the main screen after a run, with the job loaded before it.
-    void back_with_job() {
-        ASSERT_TRUE(at_main_screen());
+    // Back at the main screen of the `n`th start, with the job loaded
+    // before the run.
+    void back_with_job(int n) {
+        ASSERT_TRUE(started(n));
         EXPECT_TRUE(shows("Config File    JOB"));
     }
 };
@@ -47,7 +49,7 @@ TEST_F(Runs, StartBackupRunsKessaveThroughKeshandAndComesBackWithTheJob) {
     EXPECT_EQ(files_in(d / "BACKUP", R"(\d{6}CA\._01)").size(), 1u);
     EXPECT_EQ(files_in(d / "BACKUP", R"(\d{6}CA\.BK1)").size(), 1u);
     keys("Enter");
-    back_with_job();
+    back_with_job(2);
     // Nothing changed: the Exit button ends at once; LAST.KSX loses the run's switches.
     keys("x");
     ASSERT_TRUE(ended(0));
@@ -58,7 +60,7 @@ TEST_F(Runs, PreviewBackupAndDisplayBackupSetComeBackWithoutAMessage) {
     start({"C:\\KESTRIX\\JOB"});
     ASSERT_TRUE(at_main_screen());
     keys("p");
-    back_with_job();
+    back_with_job(2);
     EXPECT_EQ(read(file("LAST.KSX")), "D:\\BACKUP\\ /TF /M:0 /D /P\r\nC:\\DATA\\*.*/s\r\n");
     EXPECT_TRUE(files_in(d / "BACKUP", R"(.*\._\d\d)").empty());
     EXPECT_TRUE(never_shows("Message Center"));
@@ -67,13 +69,12 @@ TEST_F(Runs, PreviewBackupAndDisplayBackupSetComeBackWithoutAMessage) {
     keys("b");
     ASSERT_TRUE(shows("Kestrix has successfully performed the Backup requested.", 20));
     keys("Enter");
-    back_with_job();
+    back_with_job(3);
     auto sets = files_in(d / "BACKUP", R"(\d{6}CA\.BK1)");
     ASSERT_EQ(sets.size(), 1u);
     std::string set = sets[0].substr(0, 8);
     keys("d");
-    back_with_job();
-    ASSERT_TRUE(shows("Config File    JOB"));
+    back_with_job(4);
     EXPECT_EQ(read(file("LAST.KSX")), "D:\\BACKUP\\ /TF /M:0 /D /DBS/BSN:" + set + "\r\nC:\\DATA\\*.*/s\r\n");
     EXPECT_TRUE(never_shows("Message Center"));
 }
@@ -103,7 +104,7 @@ TEST_F(Runs, StartRestoreAsksWhichOfTwoSetsAndRestoresIt) {
     EXPECT_EQ(read(file("LAST.KSX")),
               "D:\\BACKUP\\ /TF /M:0 /D /BSN:" + sets[1].substr(0, 8) + "\r\nC:\\DATA\\*.*/s\r\n");
     keys("Enter");
-    back_with_job();
+    back_with_job(2);
 }
 
 TEST_F(Runs, StartRestoreWithoutASetShows45AndRunsNothing) {
@@ -112,7 +113,7 @@ TEST_F(Runs, StartRestoreWithoutASetShows45AndRunsNothing) {
     keys("r");
     ASSERT_TRUE(shows("Currently, there are no backup sets on the target drive you specified."));
     keys("Enter");
-    back_with_job();
+    back_with_job(1);
     EXPECT_FALSE(fs::exists(file("LAST.KSX")));
 }
 
@@ -141,7 +142,7 @@ TEST_P(EngineCodes, TheExitCodeComesBackAsItsMessage) {
     std::string args = read(m.root() / "engine-args");
     EXPECT_NE(args.find("LAST.KSX\n/C:30:"), std::string::npos) << args;
     keys("Enter");
-    back_with_job();
+    back_with_job(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,7 +161,7 @@ TEST_F(Runs, AMissingEngineIsReportedAndNothingIsWritten) {
     keys("b");
     ASSERT_TRUE(shows("backup engine (KESSAVE.EXE) cannot be found"));
     keys("Enter");
-    back_with_job();
+    back_with_job(1);
     EXPECT_FALSE(fs::exists(file("LAST.KSX")));
 }
 
@@ -172,7 +173,8 @@ TEST_F(Runs, AFailedHandOverBuildsTheScreenAgainAndShows13) {
     keys("b");
     ASSERT_TRUE(shows("(KESHAND.COM) cannot be found"));
     keys("Enter");
-    back_with_job();
+    // The fresh process came straight from the failed one, not through the wrapper.
+    back_with_job(1);
     keys("x");
     ASSERT_TRUE(ended(0));
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -41,17 +42,25 @@ protected:
 
     // A directory holding a copy of kestrix, keshand beside it, the help
     // file below it, and the given stand-in engines (shell scripts), for
-    // runs that must not reach the real engines.
+    // runs that must not reach the real engines. `kestrix` there is a
+    // wrapper that counts its starts (see starts()).
     fs::path private_bin(const std::vector<std::pair<std::string, std::string>>& scripts, bool with_keshand = true,
                          bool with_help = true) {
         fs::path dir = m.root() / "bin";
+        // Made afresh: a script must never be written through a link to a
+        // real program.
+        fs::remove_all(dir);
         fs::create_directories(dir);
         if (with_help) {
             fs::create_directories(dir / "share" / "kestrix");
             fs::copy_file(bin_path("share/kestrix/kesthelp.dat"), dir / "share" / "kestrix" / "kesthelp.dat",
                           fs::copy_options::overwrite_existing);
         }
-        fs::copy_file(bin_path("kestrix"), dir / "kestrix", fs::copy_options::overwrite_existing);
+        fs::copy_file(bin_path("kestrix"), dir / "kestrix.bin", fs::copy_options::overwrite_existing);
+        TempMachine::write_file(dir / "kestrix", "#!/bin/sh\necho start >> " + shell_quote(starts_file().string()) +
+                                                     "\nexec " + shell_quote((dir / "kestrix.bin").string()) +
+                                                     " \"$@\"\n");
+        chmod((dir / "kestrix").c_str(), 0755);
         if (with_keshand)
             fs::create_symlink(bin_path("keshand"), dir / "keshand");
         for (const auto& [name, text] : scripts) {
@@ -60,6 +69,29 @@ protected:
         }
         bin = dir.string() + "/";
         return dir;
+    }
+    // The real engines beside the private kestrix.
+    void real_engines() {
+        fs::path dir = private_bin({});
+        for (const char* e : {"kessave", "kesload"})
+            fs::create_symlink(bin_path(e), dir / e);
+    }
+    fs::path starts_file() const { return m.root() / "starts"; }
+    // How often the private kestrix was started.
+    int starts() const {
+        std::string s = fs::exists(starts_file()) ? TempMachine::read_file(starts_file()) : std::string{};
+        return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+    }
+    // Waits until kestrix has been started `n` times and shows its main
+    // screen: after a run, the screen seen is the new process's.
+    ::testing::AssertionResult started(int n) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (starts() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (starts() < n)
+            return ::testing::AssertionFailure() << "kestrix started " << starts() << " times, not " << n << ":\n"
+                                                 << t.screen();
+        return at_main_screen();
     }
 
     // Starts kestrix in a pane of cols x rows with `args` and extra
