@@ -81,7 +81,7 @@ struct Tree::Walk {
 };
 
 void Tree::clear() {
-    entries_.clear();
+    std::vector<TreeEntry>().swap(entries_);
     held_ = 0;
     root_missing_ = false;
 }

@@ -4,6 +4,7 @@
 #include "tests/unit/test_frontend_fixture.h"
 
 #include "frontend/core/list_editor.h"
+#include "frontend/core/method.h"
 #include "frontend/core/tree.h"
 
 using namespace fe;
@@ -342,6 +343,64 @@ TEST_F(FrontendTree, CancelledCriticalError) {
     retries = {true};
     EXPECT_EQ(t.build("D:\\", false), 1);
     EXPECT_EQ(t.size(), 5u);
+}
+
+// The method menu's items: which editor opens, and what the working list
+// and the tree hold then.
+TEST_F(FrontendTree, MethodMenuItems) {
+    Model m;
+    m.list = {inc("D:\\DOS\\*.*"), inc("D:\\UTIL\\ZIP.EXE")};
+    WorkingList w;
+    Tree t;
+    EXPECT_EQ(use_current_list(m, w), EditorMode::list);
+    EXPECT_EQ(w.lines(), m.list);
+
+    EXPECT_EQ(use_current_tree(m, w, t), EditorMode::tree);
+    EXPECT_EQ(checked_paths(t), std::vector<std::string>{"D:\\DOS\\"});
+    EXPECT_EQ(t.entries()[3].file_marks, std::vector<uint8_t>{0});
+    // Setup Ok in tree mode gives the lines back, plus ten empty ones.
+    m.changed = false;
+    EXPECT_EQ(tree_setup_ok(t, m), 1);
+    EXPECT_TRUE(m.changed);
+    EXPECT_EQ(m.list, with_empty({inc("D:\\DOS\\*.*"), inc("D:\\UTIL\\ZIP.EXE")}));
+    end_method_menu(w, t);
+    EXPECT_TRUE(w.empty());
+    EXPECT_EQ(t.size(), 0u);
+
+    // A list the tree cannot show: Continue opens the list editor on the
+    // list as it is, Cancel Request stays in the menu.
+    m.list = {{"C:\\*.*", SpecKind::include, true}};
+    answers = {kAnswerContinue, kAnswerCancel};
+    EXPECT_EQ(use_current_tree(m, w, t), EditorMode::list);
+    EXPECT_EQ(w.lines(), m.list);
+    EXPECT_EQ(use_current_tree(m, w, t), EditorMode::none);
+    EXPECT_EQ(numbers(), (std::vector<int>{-31, -31}));
+
+    // Load a Previous file tree: Cancel Request at -31 offers the pick again;
+    // a missing file shows -3 and does not.
+    write(prog() / "SUBS.KSX", "A: /TF\r\nC:\\*.*/s\r\n");
+    write(prog() / "TREE.KSX", "A: /TF\r\nD:\\UTIL\\*.*\r\n");
+    bool again = false;
+    shown.clear();
+    answers = {kAnswerCancel};
+    EXPECT_EQ(load_previous_file_tree("SUBS", w, t, again), EditorMode::none);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(load_previous_file_tree("NOSUCH", w, t, again), EditorMode::none);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(numbers(), (std::vector<int>{-31, -3}));
+    EXPECT_EQ(load_previous_file_tree("TREE", w, t, again), EditorMode::tree);
+    EXPECT_EQ(checked_paths(t), (std::vector<std::string>{"D:\\UTIL\\"}));
+
+    // Define a New tree / list.
+    waits.clear();
+    EXPECT_EQ(define_new_tree("  ", t), EditorMode::none);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(define_new_tree(" D:\\ DOS ", t), EditorMode::tree);
+    EXPECT_EQ(checked_paths(t), (std::vector<std::string>{"D:\\DOS\\", "D:\\DOS\\SUB\\"}));
+    EXPECT_EQ(define_new_file_list("", w), EditorMode::list);
+    EXPECT_EQ(w.lines(), clean_slate_lines());
+    EXPECT_EQ(edit_list_return_code(true), 10100);
+    EXPECT_EQ(edit_list_return_code(false), 10000);
 }
 
 TEST(FrontendTreeGeometry, Windows) {
