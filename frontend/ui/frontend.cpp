@@ -154,7 +154,7 @@ private:
     void startup_messages();
     void finish();
     void load_dialog();
-    void save_dialog(bool from_setup);
+    void save_dialog();
     void run_engine(fe::Run r);
     void colour_item(std::size_t item);
     void colours_changed();
@@ -473,7 +473,7 @@ void Session::perform(int code) {
         return app_.post(fe::act_main_screen);
     case fe::act_save: {
         bool from_setup = setup_menu_.isShown();
-        save_dialog(from_setup);
+        save_dialog();
         return app_.post(from_setup ? int{fe::act_setup} : int{fe::act_main_screen});
     }
     case fe::act_start_backup:
@@ -548,7 +548,7 @@ void Session::load_dialog() {
     }
 }
 
-void Session::save_dialog(bool) {
+void Session::save_dialog() {
     for (;;) {
         auto name = with_window<FileDialog>(&main_, [&](FileDialog& dlg) {
             dlg.setup(kSaveExplanation, "", {}, upper(model_.config_name));

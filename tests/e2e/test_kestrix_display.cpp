@@ -137,16 +137,27 @@ TEST_F(Display, ASmallTerminalGetsAMessageUntilEnlarged) {
 struct RowsCase {
     int rows;
     bool key_summary;
+    int summary_rows;   // include/exclude rows shown
 };
 
 class Rows : public Display, public ::testing::WithParamInterface<RowsCase> {};
 
 TEST_P(Rows, TheKeySummaryShowsOnScreensOfTwentySixRowsOrMore) {
+    // Twenty lines: more than any of the screens shows.
+    std::string job = "D:\\BACKUP\\ /TF /M:0 /D \r\n";
+    for (int i = 0; i < 20; ++i)
+        job += "C:\\DIR" + std::to_string(i) + "\\*.*/s\r\n";
+    TempMachine::write_file(file("JOB.KSX"), job);
     start({kJob}, "", 80, GetParam().rows);
     ASSERT_TRUE(at_main_screen());
     std::string s = t.screen();
     for (const char* text : {"MENU COMMANDS", "EDIT COMMANDS", "↑   Prev Item", "↓   Next Item", "<Esc> Exit Level"})
         EXPECT_EQ(s.find(text) != std::string::npos, GetParam().key_summary) << text << "\n" << s;
+    // The rows left over go to the include/exclude summary.
+    int shown = 0;
+    for (size_t at = s.find("Subdir"); at != std::string::npos; at = s.find("Subdir", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, GetParam().summary_rows) << s;
     // The window fills the terminal.
     size_t lines = static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
     EXPECT_GE(lines + 1, static_cast<size_t>(GetParam().rows));
@@ -155,7 +166,7 @@ TEST_P(Rows, TheKeySummaryShowsOnScreensOfTwentySixRowsOrMore) {
     ASSERT_TRUE(ended(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Heights, Rows, ::testing::Values(RowsCase{25, false}, RowsCase{26, true}, RowsCase{40, true}),
+INSTANTIATE_TEST_SUITE_P(Heights, Rows, ::testing::Values(RowsCase{25, false, 4}, RowsCase{26, true, 1}, RowsCase{40, true, 15}),
                          [](const ::testing::TestParamInfo<RowsCase>& p) { return std::to_string(p.param.rows); });
 
 } // namespace
