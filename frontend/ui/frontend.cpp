@@ -410,6 +410,8 @@ void Session::refresh_status() {
     status_adv_.set_lines({fe::status_log(s.log_kept), fe::status_format(s.format), fe::status_delete(s.delete_on),
                            fe::status_hidden(s.hidden_included), fe::status_system(s.system_included)});
     config_field_.setText(dos_text(upper(model_.config_name)));
+    // Only a name longer than the field shows can be scrolled through.
+    config_field_.setFocusable(model_.config_name.size() > 27);
     if (config_field_.isShown())
         config_field_.redraw();
 }
