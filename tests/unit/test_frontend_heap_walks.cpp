@@ -22,6 +22,12 @@ protected:
             for (int j = 0; j < 20; ++j)
                 write(ddir / "P" / ("DIR" + std::to_string(i)) / ("F" + std::to_string(j) + ".TXT"), "");
         }
+        // The DOS layer reads each directory once before the cap is set:
+        // the walks' own allocations are what runs out.
+        std::vector<SpecLine> warm;
+        ASSERT_EQ(build_directory_list("D:\\P", warm), 1);
+        Tree t;
+        ASSERT_EQ(t.build("D:\\P", false), 1);
         // The Message Center lifts the cap before it records anything.
         set_message_center([this](int number, int mask) {
             heap_set_cap(0);
@@ -65,7 +71,7 @@ TEST_F(FrontendHeapWalks, TreeStopsWithMinusTwo) {
     EXPECT_EQ(r, -2);
 
     cap_soon(16 * 1024);
-    r = list_to_tree({{"D:\\P\\DIR1\\*.*", SpecKind::include, false}}, t);
+    r = list_to_tree({{"D:\\P\\DIR1\\*.*", SpecKind::include, false}, {"D:\\P\\DIR2\\*.*", SpecKind::include, false}}, t);
     heap_set_cap(0);
     EXPECT_EQ(r, 2);
     EXPECT_EQ(numbers(), std::vector<int>{-2});
