@@ -69,7 +69,13 @@ class MainWindow final : public finalcut::FDialog {
 public:
     explicit MainWindow(finalcut::FWidget* parent) : finalcut::FDialog{parent} {}
     std::function<void()> on_close_request;
+    std::function<void()> on_resize;
 protected:
+    void adjustSize() override {
+        finalcut::FDialog::adjustSize();
+        if (on_resize)
+            on_resize();
+    }
     void drawBorder() override {
         Pair b = entry_colours(KestrixColors::palette(), fe::ce_border, KestrixColors::mono());
         setColor(b.fg, b.bg);
@@ -143,6 +149,8 @@ public:
 private:
     void build();
     void layout_main();
+    void place();
+    void resized();
     void perform(int code);
     void show_screen(std::vector<finalcut::FWidget*> widgets, int help_context, finalcut::FWidget* focus);
     void main_screen();
@@ -231,8 +239,8 @@ void Session::build() {
     std::string title{fe::main_title()};
     title.erase(title.find_last_not_of(' ') + 1);
     main_.setText(dos_text(title));
-    main_.setGeometry(FPoint{1, 1}, FSize{static_cast<std::size_t>(cols_), static_cast<std::size_t>(rows_)}, false);
     main_.unsetShadow();
+    main_.on_resize = [this] { resized(); };
     main_.on_close_request = [this] { app_.post(post_exit_request); };
     finalcut::FWidget::setMainWidget(&main_);
 
@@ -260,10 +268,51 @@ void Session::build() {
     layout_main();
 }
 
-void Session::layout_main() {
-    // Positions are those of the window's inside: spec row r is y = r + 1.
+namespace {
+// Positions are those of the main window's inside: spec row r is y = r + 1.
+FPoint at(int c, int r) { return FPoint{c + 1, r + 1}; }
+} // namespace
+
+// What depends on the terminal's size: the window, the right-hand status
+// windows, the summary's height and the key summary.
+void Session::place() {
     int inner_w = cols_ - 2, inner_h = rows_ - 3;
-    auto at = [](int c, int r) { return FPoint{c + 1, r + 1}; };
+    main_.setGeometry(FPoint{1, 1}, FSize{static_cast<std::size_t>(cols_), static_cast<std::size_t>(rows_)}, false);
+    int left = (inner_w - 30) / 2;
+    menu_.setGeometry(at(left - 13, 2), FSize{26, menu_.rows()}, false);
+    exit_btn_.setGeometry(at(left - 7, 14), FSize{16, 1}, false);
+    setup_menu_.setGeometry(at(left - 16, 2), FSize{32, setup_menu_.rows()}, false);
+    hw_menu_.setGeometry(at(left - 17, 2), FSize{34, hw_menu_.rows()}, false);
+    int sx = inner_w - 31;
+    status_br_.setGeometry(at(sx, 0), FSize{31, 7}, false);
+    status_hw_.setGeometry(at(sx, 7), FSize{31, 4}, false);
+    status_adv_.setGeometry(at(sx, 11), FSize{31, 7}, false);
+
+    bool key_summary = rows_ >= 26;
+    int key_row = inner_h - 4;
+    int bottom = key_summary ? key_row - 1 : inner_h - 1;
+    int height = std::max(1, std::min(fe::summary_height(rows_), bottom - 18 + 1));
+    summary_.setGeometry(at(0, 18), FSize{77, static_cast<std::size_t>(height)}, false);
+    for (std::size_t i = 0; i < key_lines_.size(); ++i) {
+        auto& l = key_lines_[i];
+        l->setGeometry(at(0, key_row + static_cast<int>(i)), FSize{77, 1}, false);
+        // A widget shown before its window stays undrawn: until then only
+        // hide what is not wanted.
+        if (!key_summary)
+            l->hide();
+        else if (main_.isShown())
+            l->show();
+    }
+}
+
+void Session::resized() {
+    rows_ = std::max<int>(25, static_cast<int>(app_.getDesktopHeight()));
+    cols_ = std::max<int>(80, static_cast<int>(app_.getDesktopWidth()));
+    place();
+    main_.redraw();
+}
+
+void Session::layout_main() {
 
     help_btn_.setText("Help");
     general_btn_.setText("General Help ");
@@ -280,27 +329,22 @@ void Session::layout_main() {
     keys_.setText("<F1>     ALT<F1>");
     keys_.setGeometry(at(1, 1), FSize{16, 1}, false);
 
-    int left = (inner_w - 30) / 2;
     menu_.set_items(items_of(fe::main_menu_items()));
-    menu_.setGeometry(at(left - 13, 2), FSize{26, menu_.rows()}, false);
     auto main_items = fe::main_menu_items();
     menu_.on_choose = [this, main_items](std::size_t i) { app_.post(main_items[i].action); };
     menu_.on_escape = [this] { app_.post(post_exit_request); };
 
     exit_btn_.setText("E&xit Kestrix");
-    exit_btn_.setGeometry(at(left - 7, 14), FSize{16, 1}, false);
     exit_btn_.unsetShadow();
     exit_btn_.addCallback("clicked", [this] { app_.post(post_exit_button); });
 
     setup_menu_.set_items(items_of(fe::setup_menu_items()));
-    setup_menu_.setGeometry(at(left - 16, 2), FSize{32, setup_menu_.rows()}, false);
     auto setup_items = fe::setup_menu_items();
     setup_menu_.on_choose = [this, setup_items](std::size_t i) { app_.post(setup_items[i].action); };
     setup_menu_.on_escape = [this] { app_.post(fe::act_main_screen); };
 
     // The hardware menu as far as it is built: colours and the way back.
     hw_menu_.set_items({{" Set Window ~Colors ", 17}, {" ~Return to Previous Menu ", 34}});
-    hw_menu_.setGeometry(at(left - 17, 2), FSize{34, hw_menu_.rows()}, false);
     hw_menu_.on_choose = [this](std::size_t i) { app_.post(i == 0 ? int{act_colours} : int{fe::act_setup}); };
     hw_menu_.on_escape = [this] { app_.post(fe::act_setup); };
 
@@ -316,13 +360,9 @@ void Session::layout_main() {
     colour_menu_.on_choose = [this](std::size_t i) { app_.post(act_colour_item + static_cast<int>(i)); };
     colour_menu_.on_escape = [this] { app_.post(act_colour_item + static_cast<int>(kColourLeave)); };
 
-    int sx = inner_w - 31;
     status_br_.set_title("Backup/Restore Status");
     status_hw_.set_title("Hardware Status");
     status_adv_.set_title("Advanced Setup Status");
-    status_br_.setGeometry(at(sx, 0), FSize{31, 7}, false);
-    status_hw_.setGeometry(at(sx, 7), FSize{31, 4}, false);
-    status_adv_.setGeometry(at(sx, 11), FSize{31, 7}, false);
 
     config_prompt_.setText("Config File ");
     config_prompt_.setGeometry(at(0, 16), FSize{12, 1}, false);
@@ -333,20 +373,12 @@ void Session::layout_main() {
     inc_prompt_.setText("Inc/Exc        File Specification");
     inc_prompt_.setGeometry(at(0, 17), FSize{34, 1}, false);
 
-    bool key_summary = rows_ >= 26;
-    int key_row = inner_h - 4;
-    int bottom = key_summary ? key_row - 1 : inner_h - 1;
-    int height = std::max(1, std::min(fe::summary_height(rows_), bottom - 18 + 1));
-    summary_.setGeometry(at(0, 18), FSize{77, static_cast<std::size_t>(height)}, false);
-    if (key_summary) {
-        auto lines = fe::key_summary_lines();
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            auto l = std::make_unique<finalcut::FLabel>(&main_);
-            l->setText(dos_text(lines[i]));
-            l->setGeometry(at(0, key_row + static_cast<int>(i)), FSize{77, 1}, false);
-            key_lines_.push_back(std::move(l));
-        }
+    for (const auto& line : fe::key_summary_lines()) {
+        auto l = std::make_unique<finalcut::FLabel>(&main_);
+        l->setText(dos_text(line));
+        key_lines_.push_back(std::move(l));
     }
+    place();
 
     screen_widgets_ = {&menu_,      &exit_btn_,      &setup_menu_,   &hw_menu_,       &colour_text_,
                        &colour_menu_, &status_br_,   &status_hw_,    &status_adv_,    &config_prompt_,

@@ -134,6 +134,26 @@ TEST_F(Display, ASmallTerminalGetsAMessageUntilEnlarged) {
     ASSERT_TRUE(ended(0));
 }
 
+TEST_F(Display, AResizedTerminalGetsTheScreenRebuiltToItsSize) {
+    start({kJob});
+    ASSERT_TRUE(at_main_screen());
+    EXPECT_TRUE(never_shows("MENU COMMANDS"));
+    t.tmux("resize-window -t t -x 100 -y 30");
+    ASSERT_TRUE(shows("MENU COMMANDS"));
+    // The status windows moved to the new right edge.
+    std::string s = t.screen();
+    size_t row = s.find("Backup/Restore Status");
+    size_t line_start = s.rfind('\n', row) + 1;
+    std::string line = s.substr(line_start, s.find('\n', row) - line_start);
+    EXPECT_EQ(line.substr(line.size() - std::string("┐│").size()), "┐│") << line;
+    EXPECT_GT(line.size(), std::string(80, ' ').size() + 40) << "the line is 100 columns of box characters";
+    t.tmux("resize-window -t t -x 80 -y 25");
+    EXPECT_TRUE(gone("MENU COMMANDS"));
+    EXPECT_TRUE(at_main_screen());
+    keys("x");
+    ASSERT_TRUE(ended(0));
+}
+
 struct RowsCase {
     int rows;
     bool key_summary;

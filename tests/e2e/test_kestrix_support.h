@@ -162,6 +162,16 @@ protected:
         }
         return true;
     }
+    // Waits a bounded time until the screen no longer shows `text`.
+    ::testing::AssertionResult gone(const std::string& text, int seconds = 10) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (t.screen().find(text) == std::string::npos)
+                return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return ::testing::AssertionFailure() << "screen still shows \"" << text << "\":\n" << t.screen();
+    }
     // A lone Esc is told from the start of a key sequence by a pause: the
     // next key must not follow it too closely.
     void keys(const std::string& k) {
