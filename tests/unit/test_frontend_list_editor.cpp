@@ -220,6 +220,8 @@ TEST_F(FrontendListMachine, DefineANewListFromUser) {
     // backslash on the parent changes nothing.
     fs::create_directories(cdir / "USER" / "C");
     fs::create_directories(cdir / "USER" / "A" / "AA");
+    ASSERT_EQ(dos::set_attr("C:\\USER\\C", dos::ATTR_HIDDEN), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\USER\\A\\AA", dos::ATTR_SYSTEM), dos::ok);
     EXPECT_EQ(define_new_list("c:\\user\\", w), 1);
     std::vector<std::string> texts;
     for (auto& l : w.lines())
