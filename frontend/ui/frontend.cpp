@@ -269,7 +269,7 @@ void Session::build() {
 }
 
 namespace {
-// Positions are those of the main window's inside: spec row r is y = r + 1.
+// Positions count from the main window's inside: screen row r is y = r + 1.
 FPoint at(int c, int r) { return FPoint{c + 1, r + 1}; }
 } // namespace
 
