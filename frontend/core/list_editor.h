@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fe {
@@ -52,7 +53,8 @@ SpecKind next_kind(SpecKind k);
 class WorkingList {
 public:
     WorkingList() = default;
-    explicit WorkingList(std::vector<SpecLine> lines) : lines_(std::move(lines)) {}
+    // At most 1024 lines are taken.
+    explicit WorkingList(std::vector<SpecLine> lines) { assign(std::move(lines)); }
 
     const std::vector<SpecLine>& lines() const { return lines_; }
     std::size_t size() const { return lines_.size(); }

@@ -17,8 +17,6 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-const ChoiceDialogData& find_dialog(ChoiceDialog id);
-
 std::vector<ChoiceDialogData> make_dialogs() {
     std::vector<ChoiceDialogData> d;
     d.push_back({ChoiceDialog::type, dlg_type, 11,

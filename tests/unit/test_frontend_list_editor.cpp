@@ -98,6 +98,16 @@ TEST(FrontendListRows, InsertAndDeleteAtTheEdges) {
     }
 }
 
+TEST(FrontendListRows, AWorkingListHoldsAtMost1024Lines) {
+    WorkingList w(numbered(1100));
+    EXPECT_EQ(w.size(), 1024u);
+    EXPECT_EQ(w.lines().back().text, "C:\\L1023\\*.*");
+    w.assign(numbered(2000));
+    EXPECT_EQ(w.size(), 1024u);
+    w.set_current(5000);
+    EXPECT_EQ(w.current(), 1023u);
+}
+
 TEST(FrontendListRows, InsertOnOneLineGivesTwoIdenticalLines) {
     WorkingList w({{"C:\\DOS\\*.*", SpecKind::exclude, true}});
     bool changed = false;
@@ -120,34 +130,34 @@ TEST(FrontendListRows, ScreenGeometry) {
 }
 
 TEST(FrontendListCommit, CancelLeavesTheModelAndSetupOkCommits) {
-    Model m;
-    m.list = {inc("C:\\*.*", true), inc("")};
+    Model mo;
+    mo.list = {inc("C:\\*.*", true), inc("")};
     WorkingList w;
-    on_main_screen_shown(m, w);
-    EXPECT_EQ(w.lines(), m.list);
-    const auto before = m.list;
+    on_main_screen_shown(mo, w);
+    EXPECT_EQ(w.lines(), mo.list);
+    const auto before = mo.list;
 
     // An editor visit with several edits, then Cancel: nothing copied.
-    WorkingList editor(m.list);
+    WorkingList editor(mo.list);
     bool changed = false;
     editor.step_kind(0, changed);
     editor.set_text(1, "D:\\X\\*.*", changed);
     editor.insert_line(changed);
-    EXPECT_EQ(m.list, before);
+    EXPECT_EQ(mo.list, before);
     on_method_menu_end(editor);
     EXPECT_TRUE(editor.empty());
 
     // The same with Setup Ok: the model takes the working list and is changed.
-    WorkingList editor2(m.list);
-    m.changed = false;
+    WorkingList editor2(mo.list);
+    mo.changed = false;
     editor2.set_text(1, "D:\\X\\*.*", changed);
-    setup_ok(m, editor2);
-    EXPECT_EQ(m.list, editor2.lines());
-    EXPECT_TRUE(m.changed);
+    setup_ok(mo, editor2);
+    EXPECT_EQ(mo.list, editor2.lines());
+    EXPECT_TRUE(mo.changed);
     // Setup Ok without a difference does not mark the job changed.
-    m.changed = false;
-    setup_ok(m, WorkingList(m.list));
-    EXPECT_FALSE(m.changed);
+    mo.changed = false;
+    setup_ok(mo, WorkingList(mo.list));
+    EXPECT_FALSE(mo.changed);
 }
 
 TEST(FrontendListCommit, MethodMenuAndParentDialogData) {
@@ -180,7 +190,7 @@ protected:
     std::vector<std::pair<bool, std::string>> waits;
     void SetUp() override {
         FrontendMachine::SetUp();
-        set_waiting_hook([this](bool shown, std::string_view text) { waits.emplace_back(shown, std::string(text)); });
+        set_waiting_hook([this](bool on, std::string_view text) { waits.emplace_back(on, std::string(text)); });
     }
     void TearDown() override {
         set_waiting_hook(nullptr);
@@ -191,16 +201,16 @@ protected:
 // An edit in the main-screen summary followed by Exit: the exit's action
 // takes the working list into the model, and LAST.KSX holds the edit.
 TEST_F(FrontendListMachine, SummaryEditThenExitReachesLastKsx) {
-    Model m;
-    m.list = {inc("C:\\*.*", true)};
+    Model mo;
+    mo.list = {inc("C:\\*.*", true)};
     WorkingList summary;
-    on_main_screen_shown(m, summary);
-    summary.step_kind(0, m.changed);
-    summary.set_text(0, "C:\\TEMP\\*.*", m.changed);
-    on_action_start(m, summary);
-    ASSERT_EQ(write_last_ksx(m), SaveResult::saved);
+    on_main_screen_shown(mo, summary);
+    summary.step_kind(0, mo.changed);
+    summary.set_text(0, "C:\\TEMP\\*.*", mo.changed);
+    on_action_start(mo, summary);
+    ASSERT_EQ(write_last_ksx(mo), SaveResult::saved);
     EXPECT_EQ(read(prog() / "LAST.KSX"), "A: /TF /M:1 /F /D \r\nNO C:\\TEMP\\*.*/s\r\n");
-    EXPECT_TRUE(m.changed);
+    EXPECT_TRUE(mo.changed);
 }
 
 TEST_F(FrontendListMachine, DefineANewListFromUser) {
@@ -319,12 +329,12 @@ TEST_F(FrontendListMachine, LoadAPreviousFileList) {
     EXPECT_EQ(previous_list_name("D:X"), "D:X");
 
     // Only the list: the options line of the file is not applied.
-    Model m;
+    Model mo;
     WorkingList w;
     load_previous_list("DAILY", w);
     EXPECT_EQ(w.lines()[1], (SpecLine{"C:\\DOS\\TEMP\\*.*", SpecKind::exclude, false}));
     EXPECT_EQ(w.lines()[2], (SpecLine{"C:\\*.*", SpecKind::include_all, false}));
-    EXPECT_EQ(m.s, Settings{});
+    EXPECT_EQ(mo.s, Settings{});
 
     // A missing file: -3 shown, the working list as it was.
     WorkingList keep({inc("C:\\KEEP\\*.*")});

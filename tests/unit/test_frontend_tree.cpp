@@ -33,7 +33,7 @@ protected:
     //     X\     A.TXT
     void SetUp() override {
         FrontendMachine::SetUp();
-        set_waiting_hook([this](bool shown, std::string_view text) { waits.emplace_back(shown, std::string(text)); });
+        set_waiting_hook([this](bool on, std::string_view text) { waits.emplace_back(on, std::string(text)); });
         fs::create_directories(ddir / "DOS" / "SUB");
         fs::create_directories(ddir / "UTIL" / "X");
         write(ddir / "README.TXT", "r");
@@ -104,8 +104,8 @@ TEST_F(FrontendTree, BuildEntriesMarksAndItemTexts) {
     EXPECT_EQ(t.entries()[0].path, "D:\\");
     for (const auto& e : t.entries()) {
         EXPECT_TRUE(e.excluded);
-        for (auto m : e.file_marks)
-            EXPECT_EQ(m, 1);
+        for (auto mark : e.file_marks)
+            EXPECT_EQ(mark, 1);
     }
     EXPECT_EQ(tree_note(), "NOTE: Directories and Files marked with a \xFB are selected to be included");
 }
@@ -157,10 +157,10 @@ TEST_F(FrontendTree, NoSuchDirectoryAndNoFiles) {
 TEST_F(FrontendTree, MarkingRulesAndTreeToList) {
     Tree t;
     ASSERT_EQ(t.build("D:\\", false), 1);
-    Model m;
-    EXPECT_EQ(tree_to_list(t, m), 1);
-    EXPECT_TRUE(m.changed);
-    EXPECT_EQ(m.list, with_empty({inc("D:\\*.*"), inc("D:\\DOS\\*.*"), inc("D:\\DOS\\SUB\\*.*"), inc("D:\\UTIL\\*.*"),
+    Model mo;
+    EXPECT_EQ(tree_to_list(t, mo), 1);
+    EXPECT_TRUE(mo.changed);
+    EXPECT_EQ(mo.list, with_empty({inc("D:\\*.*"), inc("D:\\DOS\\*.*"), inc("D:\\DOS\\SUB\\*.*"), inc("D:\\UTIL\\*.*"),
                                   inc("D:\\UTIL\\X\\*.*")}));
 
     EXPECT_EQ(t.toggle_directory(1), 3u);   // DOS and SUB
@@ -260,10 +260,10 @@ TEST_F(FrontendTree, RoundTrip) {
     t.toggle_file(1, 2);
     t.toggle_file(0, 1);
     t.toggle_directory(4);
-    Model m;
-    tree_to_list(t, m);
+    Model mo;
+    tree_to_list(t, mo);
     Tree back;
-    ASSERT_EQ(list_to_tree(m.list, back), 1);
+    ASSERT_EQ(list_to_tree(mo.list, back), 1);
     ASSERT_EQ(back.size(), t.size());
     for (std::size_t i = 0; i < t.size(); ++i) {
         EXPECT_EQ(back.entries()[i].excluded, t.entries()[i].excluded) << i;
@@ -271,7 +271,7 @@ TEST_F(FrontendTree, RoundTrip) {
     }
     Model m2;
     tree_to_list(back, m2);
-    EXPECT_EQ(m2.list, m.list);
+    EXPECT_EQ(m2.list, mo.list);
 }
 
 // Beyond 1250 held names a directory keeps no names: its files window
@@ -296,11 +296,11 @@ TEST_F(FrontendTree, HeldNamesLimit) {
     EXPECT_EQ(texts(t.file_rows(2)), (std::vector<std::string>{"  ONE.TXT+", "  TWO.TXT+"}));
     t.toggle_file(2, 1);
     EXPECT_EQ(texts(t.file_rows(2)), (std::vector<std::string>{"  ONE.TXT+", "  TWO.TXT-"}));
-    Model m;
-    tree_to_list(t, m);
-    EXPECT_EQ(m.list, with_empty({inc("D:\\M\\*.*"), inc("D:\\M\\A\\*.*"), inc("D:\\M\\B\\*.*"), exc("D:\\M\\B\\TWO.TXT")}));
+    Model mo;
+    tree_to_list(t, mo);
+    EXPECT_EQ(mo.list, with_empty({inc("D:\\M\\*.*"), inc("D:\\M\\A\\*.*"), inc("D:\\M\\B\\*.*"), exc("D:\\M\\B\\TWO.TXT")}));
     Tree back;
-    ASSERT_EQ(list_to_tree(m.list, back), 1);
+    ASSERT_EQ(list_to_tree(mo.list, back), 1);
     EXPECT_EQ(back.entries()[2].file_marks, (std::vector<uint8_t>{0, 1}));
     // A file added since the walk appears with its directory's state.
     write(ddir / "M" / "B" / "THREE.TXT", "3");
@@ -325,9 +325,9 @@ TEST_F(FrontendTree, OneThousandTwentyFourDirectories) {
     EXPECT_EQ(list_to_tree({inc("D:\\BIG\\D0001\\*.*"), inc("D:\\BIG\\D0002\\*.*")}, fromlist), 1);
     EXPECT_EQ(numbers(), std::vector<int>{-1});
     EXPECT_EQ(checked_paths(fromlist), (std::vector<std::string>{"D:\\BIG\\D0001\\", "D:\\BIG\\D0002\\"}));
-    Model m;
-    EXPECT_EQ(tree_to_list(t, m), -1);
-    EXPECT_EQ(m.list.size(), 1024u);
+    Model mo;
+    EXPECT_EQ(tree_to_list(t, mo), -1);
+    EXPECT_EQ(mo.list.size(), 1024u);
 }
 
 TEST_F(FrontendTree, CancelledCriticalError) {
@@ -348,32 +348,32 @@ TEST_F(FrontendTree, CancelledCriticalError) {
 // The method menu's items: which editor opens, and what the working list
 // and the tree hold then.
 TEST_F(FrontendTree, MethodMenuItems) {
-    Model m;
-    m.list = {inc("D:\\DOS\\*.*"), inc("D:\\UTIL\\ZIP.EXE")};
+    Model mo;
+    mo.list = {inc("D:\\DOS\\*.*"), inc("D:\\UTIL\\ZIP.EXE")};
     WorkingList w;
     Tree t;
-    EXPECT_EQ(use_current_list(m, w), EditorMode::list);
-    EXPECT_EQ(w.lines(), m.list);
+    EXPECT_EQ(use_current_list(mo, w), EditorMode::list);
+    EXPECT_EQ(w.lines(), mo.list);
 
-    EXPECT_EQ(use_current_tree(m, w, t), EditorMode::tree);
+    EXPECT_EQ(use_current_tree(mo, w, t), EditorMode::tree);
     EXPECT_EQ(checked_paths(t), std::vector<std::string>{"D:\\DOS\\"});
     EXPECT_EQ(t.entries()[3].file_marks, std::vector<uint8_t>{0});
     // Setup Ok in tree mode gives the lines back, plus ten empty ones.
-    m.changed = false;
-    EXPECT_EQ(tree_setup_ok(t, m), 1);
-    EXPECT_TRUE(m.changed);
-    EXPECT_EQ(m.list, with_empty({inc("D:\\DOS\\*.*"), inc("D:\\UTIL\\ZIP.EXE")}));
+    mo.changed = false;
+    EXPECT_EQ(tree_setup_ok(t, mo), 1);
+    EXPECT_TRUE(mo.changed);
+    EXPECT_EQ(mo.list, with_empty({inc("D:\\DOS\\*.*"), inc("D:\\UTIL\\ZIP.EXE")}));
     end_method_menu(w, t);
     EXPECT_TRUE(w.empty());
     EXPECT_EQ(t.size(), 0u);
 
     // A list the tree cannot show: Continue opens the list editor on the
     // list as it is, Cancel Request stays in the menu.
-    m.list = {{"C:\\*.*", SpecKind::include, true}};
+    mo.list = {{"C:\\*.*", SpecKind::include, true}};
     answers = {kAnswerContinue, kAnswerCancel};
-    EXPECT_EQ(use_current_tree(m, w, t), EditorMode::list);
-    EXPECT_EQ(w.lines(), m.list);
-    EXPECT_EQ(use_current_tree(m, w, t), EditorMode::none);
+    EXPECT_EQ(use_current_tree(mo, w, t), EditorMode::list);
+    EXPECT_EQ(w.lines(), mo.list);
+    EXPECT_EQ(use_current_tree(mo, w, t), EditorMode::none);
     EXPECT_EQ(numbers(), (std::vector<int>{-31, -31}));
 
     // Load a Previous file tree: Cancel Request at -31 offers the pick again;
