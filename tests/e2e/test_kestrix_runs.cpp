@@ -56,7 +56,7 @@ TEST_F(Runs, StartBackupRunsKessaveThroughKeshandAndComesBackWithTheJob) {
     EXPECT_EQ(read(file("LAST.KSX")), kJob);
 }
 
-TEST_F(Runs, PreviewBackupAndDisplayBackupSetComeBackWithoutAMessage) {
+TEST_F(Runs, PreviewsAndDisplayBackupSetComeBackWithoutAMessage) {
     start({"C:\\KESTRIX\\JOB"});
     ASSERT_TRUE(at_main_screen());
     keys("p");
@@ -76,6 +76,12 @@ TEST_F(Runs, PreviewBackupAndDisplayBackupSetComeBackWithoutAMessage) {
     keys("d");
     back_with_job(4);
     EXPECT_EQ(read(file("LAST.KSX")), "D:\\BACKUP\\ /TF /M:0 /D /DBS/BSN:" + set + "\r\nC:\\DATA\\*.*/s\r\n");
+    EXPECT_TRUE(never_shows("Message Center"));
+
+    // Preview Restore: "/P" and the set name without a blank between.
+    keys("v");
+    back_with_job(5);
+    EXPECT_EQ(read(file("LAST.KSX")), "D:\\BACKUP\\ /TF /M:0 /D /P/BSN:" + set + "\r\nC:\\DATA\\*.*/s\r\n");
     EXPECT_TRUE(never_shows("Message Center"));
 }
 
