@@ -7,6 +7,7 @@
 #include "frontend/core/messages.h"
 #include "frontend/core/setup.h"
 
+#include <random>
 #include <set>
 
 using namespace fe;
@@ -375,6 +376,49 @@ TEST(FrontendSetupDrive, EntryCases) {
     EXPECT_EQ(check_drive_entry("d:backup", Media::dos_drive, 5).text, "D:BACKUP");
     EXPECT_EQ(message_text(-43), "Directory names must begin with a \\ and cannot contain control characters, : . ; "
                                  ", = + <TAB> <SPACE> < > | / \" [ ]. Re-enter the drive and directory. ");
+}
+
+// Any typed text: one of the five answers, and an accepted target is
+// always a valid drive below LASTDRIVE with a clean directory.
+TEST(FrontendSetupDrive, AnyTextGivesAnAnswerOrACleanTarget) {
+    std::mt19937 g(1234);
+    int accepted_dos = 0, accepted_floppy = 0;
+    const std::string alphabet = "abcdezABCDEZ:\\/.;,=+ \t<>|\"[]*?019\x01\x1F\x7F\xB3";
+    for (int i = 0; i < 5000; ++i) {
+        std::string field;
+        std::size_t n = g() % (i % 2 ? 90 : 4);
+        for (std::size_t k = 0; k < n; ++k)
+            field += alphabet[g() % alphabet.size()];
+        Media media = (g() & 1) ? Media::dos_drive : Media::m144;
+        int drives = 5 + static_cast<int>(g() % 22);
+        DriveEntry r = check_drive_entry(field, media, drives);
+        ASSERT_TRUE(r.message == 0 || r.message == -42 || r.message == -11 || r.message == -43 || r.message == -10)
+            << field;
+        if (r.message != 0) {
+            EXPECT_TRUE(r.target.empty());
+            continue;
+        }
+        ASSERT_GE(r.target.size(), 2u) << field;
+        EXPECT_LE(r.target.size(), kTargetMax);
+        EXPECT_GE(r.target[0], 'A');
+        EXPECT_LT(r.target[0] - 'A', drives);
+        EXPECT_EQ(r.target[1], ':');
+        if (media != Media::dos_drive) {
+            EXPECT_EQ(r.target.size(), 2u) << field;
+            ++accepted_floppy;
+            continue;
+        }
+        ++accepted_dos;
+        std::string dir = r.target.substr(2);
+        ASSERT_FALSE(dir.empty());
+        EXPECT_EQ(dir.front(), '\\');
+        EXPECT_EQ(dir.back(), '\\');
+        for (unsigned char c : dir)
+            EXPECT_TRUE(c > 31 && std::string_view(":.;,=+ <>|/\"[]").find(static_cast<char>(c)) == std::string_view::npos)
+                << field;
+    }
+    EXPECT_GT(accepted_dos, 0);
+    EXPECT_GT(accepted_floppy, 0);
 }
 
 // The dialog's Enter on a booted machine: LASTDRIVE comes from the drive
