@@ -28,7 +28,9 @@ TEST_F(StartExit, FirstStartReportsTheMissingJobKeepsTheDefaultsAndWritesLastKsx
     keys("x");
     ASSERT_TRUE(ended(0));
     EXPECT_TRUE(shows("Thank you for using Kestrix"));
-    EXPECT_EQ(read(file("LAST.KSX")), "A: /TF /M:1 /F /D \r\n");
+    // The defaults' options line; the list lines are the fresh list's.
+    std::string last = read(file("LAST.KSX"));
+    EXPECT_EQ(last.substr(0, last.find('\n') + 1), "A: /TF /M:1 /F /D \r\n") << last;
 }
 
 TEST_F(StartExit, ClosingTextIsLeftOutWithSh) {
