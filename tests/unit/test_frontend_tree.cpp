@@ -7,6 +7,9 @@
 #include "frontend/core/method.h"
 #include "frontend/core/tree.h"
 
+#include <cctype>
+#include <random>
+
 using namespace fe;
 using fetest::FrontendMachine;
 namespace fs = std::filesystem;
@@ -401,6 +404,45 @@ TEST_F(FrontendTree, MethodMenuItems) {
     EXPECT_EQ(w.lines(), clean_slate_lines());
     EXPECT_EQ(edit_list_return_code(true), 10100);
     EXPECT_EQ(edit_list_return_code(false), 10000);
+}
+
+// Any list: when the tree accepts it, the common directory is a directory
+// (ends in a backslash, more than a drive) that every line lies in.
+TEST(FrontendTreeCheck, AnyListGivesACommonDirectoryOfAllLines) {
+    std::mt19937 g(99);
+    const char* parts[] = {"C:", "D:", "c:", "\\", "DOS", "DOCS", "A", "*.*", "*.COM", "X?.TXT", " ", "F.TXT", "\\"};
+    int accepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<SpecLine> list;
+        std::size_t lines = g() % 5;
+        for (std::size_t l = 0; l < lines; ++l) {
+            std::string t;
+            for (std::size_t k = g() % 7; k > 0; --k)
+                t += parts[g() % std::size(parts)];
+            SpecKind kind = g() % 8 == 0 ? SpecKind::include_all : (g() & 1) ? SpecKind::exclude : SpecKind::include;
+            list.push_back({t, kind, g() % 8 == 0});
+        }
+        TreeCheck c = check_list_for_tree(list);
+        if (!c.ok) {
+            EXPECT_TRUE(c.common.empty());
+            continue;
+        }
+        ++accepted;
+        ASSERT_GT(c.common.size(), 2u);
+        EXPECT_EQ(c.common.back(), '\\');
+        for (const auto& l : list) {
+            std::string t;
+            for (char ch : l.text)
+                if (ch != ' ')
+                    t += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (t.empty())
+                continue;
+            EXPECT_FALSE(l.subdirs);
+            EXPECT_NE(l.kind, SpecKind::include_all);
+            EXPECT_EQ(t.compare(0, c.common.size(), c.common), 0) << t << " outside " << c.common;
+        }
+    }
+    EXPECT_GT(accepted, 100);
 }
 
 TEST(FrontendTreeGeometry, Windows) {
