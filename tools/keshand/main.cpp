@@ -7,12 +7,14 @@
 // base name), else on PATH. CONFIG is passed on as a DOS name; a bare name
 // that is not in the DOS current directory but in the program directory is
 // passed with the program directory in front, since the front end writes
-// LAST.KSX there. Afterwards the front end gets SWITCHES, "/NP" and "/E:"
+// LAST.KSX there; the bare name LAST.KSX always means the program
+// directory's. Afterwards the front end gets SWITCHES, "/NP" and "/E:"
 // with the engine's exit code. Without a front end program, keshand ends
 // with the engine's exit code itself.
 #include <platform/cli.h>
 #include <platform/dos.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -77,8 +79,15 @@ bool dos_file_exists(const std::string& path) {
 }
 
 // A bare configuration name that is only in the program directory gets
-// that directory in front.
+// that directory in front. LAST.KSX is always the program directory's: the
+// front end has just written it there, and one left in the current
+// directory is a stale job.
 std::string resolve_config(const std::string& config) {
+    std::string upper = config;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "LAST.KSX")
+        return dos::program_dir() + "\\" + config;
     if (config.find_first_of("\\:") != std::string::npos || dos_file_exists(config))
         return config;
     std::string in_program_dir = dos::program_dir() + "\\" + config;
