@@ -324,7 +324,15 @@ TEST(Newcomer, AnInstalledCopyRunsFromAnywhere) {
                       "\" KESTRIX.EXE X KESSAVE.EXE LAST.KSX > /dev/null 2>&1";
     int status = std::system(job.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // keshand then starts the installed front end, whose own ending is not
+    // this test's business: the set on D: shows the engine's run.
+    bool data = false, index = false;
+    for (const auto& f : fs::directory_iterator(m.root() / "d")) {
+        std::string ext = f.path().extension().string();
+        data = data || ext == "._01";
+        index = index || ext == ".BK1";
+    }
+    EXPECT_TRUE(data && index);
 }
 
 } // namespace
