@@ -35,6 +35,9 @@ TEST(Kesdisk, HelpAndBadCommandLines) {
     EXPECT_EQ(h.rc, 0);
     for (const char* word : {"new", "list", "insert", "eject", "bad", "protect", "unprotect", "--blank", "--size", "--clear"})
         EXPECT_TRUE(has(h.text, word)) << word;
+    Out v = kesdisk("--version");
+    EXPECT_EQ(v.rc, 0);
+    EXPECT_EQ(v.text.rfind("kesdisk (Kestrix) ", 0), 0u) << v.text;
     TempDir t;
     std::string box = (t.path() / "box").string();
     struct Case { std::string args; int rc; const char* says; };

@@ -1,5 +1,6 @@
 // kesdisk: manages a box of floppy disk images for a floppy drive of the
 // drive map (A: floppy 1.44M BOXDIR).
+#include "platform/cli.h"
 #include "platform/src/floppy_media.h"
 
 #include <algorithm>
@@ -113,6 +114,10 @@ int main(int argc, char** argv) {
     if (a.empty()) return usage("no command");
     if (a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
         std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (a[0] == "--version" || a[0] == "-V") {
+        std::puts(cli::version_line({"kesdisk", "COMMAND BOXDIR [ARGUMENTS]", "", ""}).c_str());
         return 0;
     }
     const std::string cmd = a[0];
