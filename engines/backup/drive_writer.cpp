@@ -20,6 +20,20 @@ bool data_open = false;
 dos::Handle data_handle = 0;
 uint32_t free_kb = 0;
 
+// The index is written piece by piece under a temporary name and renamed
+// when the piece is complete, so that a piece cut short can never be taken
+// for a good one. Until the last piece is in place, a program exit removes
+// the temporary file and the finished pieces it can still reach (those on
+// the medium in the drive): an index without its end is worse than none.
+struct DonePiece {
+    int piece;
+    int medium;
+};
+std::vector<DonePiece> done_pieces;
+bool index_open = false;
+dos::Handle index_handle = 0;
+bool index_finished = false;
+
 // The target directory, always with its trailing backslash.
 std::string target_dir() {
     std::string t = target_path;
@@ -30,12 +44,36 @@ std::string target_dir() {
 
 std::string data_path(int n) { return target_dir() + data_file_name(set_name, n); }
 std::string index_path(int k) { return target_dir() + index_file_name(set_name, k); }
+// "SETNAME.$K1": no reader looks for it, and it is a valid DOS name.
+std::string index_temp_path(int k) { return target_dir() + set_name + ".$K" + static_cast<char>('0' + k); }
 
 int target_drive_number() {
     char c = target_path[0];
     if (c >= 'a' && c <= 'z')
         c = static_cast<char>(c - 'a' + 'A');
     return c - 'A';
+}
+
+// Nothing more fits on the medium in the drive.
+bool medium_full() { return free_bytes(target_path[0]) == 0; }
+
+void remove_unfinished_index() {
+    if (index_finished)
+        return;
+    index_finished = true;
+    // The program is ending: a drive that fails now is passed over instead
+    // of asking again.
+    dos::set_critical_handler([](int, uint16_t) { return dos::CriticalAnswer::abort; });
+    if (index_open) {
+        dos::close(index_handle);
+        index_open = false;
+        dos::remove(index_temp_path(index_part));
+    }
+    int medium = dos::current_medium(target_drive_number());
+    for (const DonePiece& p : done_pieces)
+        if (p.medium == medium)
+            dos::remove(index_path(p.piece));
+    done_pieces.clear();
 }
 
 // A new medium may not have the target directory yet: make it, one level
@@ -137,9 +175,16 @@ uint32_t drive_write_threshold() {
 void open_drive_data_file() {
     if (disk_number > 99)
         fatal_exit(31, "Error during write of back file");
-    make_target_directory();
-    if (delete_flag)
-        keep_or_delete();
+    for (;;) {
+        make_target_directory();
+        if (delete_flag)
+            keep_or_delete();
+        // A full medium (the one just filled, still in the drive) gets no
+        // data file: the same disk is asked for again.
+        if (!medium_full())
+            break;
+        ask_next_disk(" Please insert next disk, press any key to continue");
+    }
     if (dos::create(data_path(disk_number), 0, data_handle) != dos::ok)
         fatal_exit(30, "Unable to open output file");
     data_open = true;
@@ -165,6 +210,14 @@ void drive_write_step(uint32_t minimum) {
             put = keep;
             bytes_on_disk += n;
             n = 0;
+        } else if (written == 0 && bytes_on_disk == 0) {
+            // Nothing went into this disk's data file: the medium was full
+            // after all. The empty file goes and the same disk is asked for
+            // again, so disk numbers stay the media's numbers.
+            dos::close(data_handle);
+            data_open = false;
+            dos::remove(data_path(disk_number));
+            ask_next_disk(" Please insert next disk, press any key to continue");
         } else {
             // A short write: the medium is full.
             bytes_on_disk += static_cast<uint32_t>(written);
@@ -195,37 +248,85 @@ void finish_drive_backup() {
     }
     file_list[10] = static_cast<uint8_t>(disk_number);
 
+    // Once per run (handlers go with the machine that ran them).
+    dos::add_exit_handler(remove_unfinished_index);
+    index_finished = false;
+    done_pieces.clear();
     index_part = 1;
-    make_target_directory();
-    dos::Handle h = 0;
-    if (dos::create(index_path(index_part), 0, h) != dos::ok)
-        fatal_exit(22, "Unable to open output file");
+    // The medium in the drive holds this set's last data file; after a
+    // prompt it is one that was just asked for.
+    bool asked = false;
     uint32_t done = 0;
-    while (done < total) {
-        uint32_t chunk = std::min<uint32_t>(16384, total - done);
-        size_t written = 0;
-        // A failed write ends the run: the index must never have a gap.
-        if (dos::write(h, file_list + done, chunk, written) != dos::ok)
-            fatal_exit(31, "Error during write");
-        done += static_cast<uint32_t>(written);
-        show_left((total - done) / 1024);
-        if (written < chunk) {
-            close_stamped(h);
+    for (;;) {
+        uint32_t in_piece = 0;
+        bool full = false;
+        make_target_directory();
+        if (!medium_full()) {
+            if (dos::create(index_temp_path(index_part), 0, index_handle) != dos::ok)
+                fatal_exit(22, "Unable to open output file");
+            index_open = true;
+            while (done < total) {
+                uint32_t chunk = std::min<uint32_t>(16384, total - done);
+                size_t written = 0;
+                // A failed write ends the run: the index must never have a gap.
+                if (dos::write(index_handle, file_list + done, chunk, written) != dos::ok)
+                    fatal_exit(31, "Error during write");
+                done += static_cast<uint32_t>(written);
+                in_piece += static_cast<uint32_t>(written);
+                show_left((total - done) / 1024);
+                if (written < chunk) {
+                    full = true;
+                    break;
+                }
+            }
+        } else {
+            full = true;
+        }
+        if (index_open && in_piece == 0) {
+            // An empty piece is no piece: it goes, and the piece number
+            // stays for the next medium.
+            dos::close(index_handle);
+            index_open = false;
+            dos::remove(index_temp_path(index_part));
+        }
+        if (index_open) {
+            close_stamped(index_handle);
+            index_open = false;
+            // Never rename over an older file: DOS rename does not replace.
+            dos::remove(index_path(index_part));
+            if (dos::rename(index_temp_path(index_part), index_path(index_part)) != dos::ok) {
+                dos::remove(index_temp_path(index_part));
+                fatal_exit(22, "Unable to open output file");
+            }
+            done_pieces.push_back({index_part, dos::current_medium(target_drive_number())});
+        }
+        if (!full)
+            break;
+        if (in_piece != 0) {
             ++index_part;
             ++disk_number;
             if (index_part > 9)
                 fatal_exit(31, "Error during write");
-            ask_next_disk("Please insert next disk, press any key to continue");
-            make_target_directory();
-            if (dos::create(index_path(index_part), 0, h) != dos::ok)
-                fatal_exit(22, "Unable to open output file");
+        } else if (!asked) {
+            // The last data file filled its medium: the index begins on
+            // the next one.
+            ++disk_number;
+            if (done == 0)
+                file_list[10] = static_cast<uint8_t>(disk_number);
         }
+        ask_next_disk("Please insert next disk, press any key to continue");
+        asked = true;
     }
-    close_stamped(h);
+    index_finished = true;
+    done_pieces.clear();
 }
 
 void reset_drive_writer() {
     data_open = false;
     data_handle = 0;
     free_kb = 0;
+    done_pieces.clear();
+    index_open = false;
+    index_handle = 0;
+    index_finished = false;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "engines/backup/crc32.h"
 #include "engines/backup/drive_writer.h"
 #include "engines/backup/lzw.h"
@@ -90,11 +92,22 @@ void show_byte_counter() {
     if (code != 2) {
         if (same_drive_flag)
             code = files_done == 0 ? 40 : 41;
+        else if (not_backed_up != 0 || list_was_full)
+            code = 44;   // done, but selected files are not in the set
         else
             code = 1;
     }
     if (code == 40)
         fatal_exit(40, "Input & output use same drive");
+    if (code == 44) {
+        std::string why;
+        if (not_backed_up != 0)
+            why += fmt::format(", {} not backed up", not_backed_up);
+        if (list_was_full)
+            why += ", file list full";
+        fatal_exit(44, "%d files, %2.2ld:%2.2ld elapsed time%s", files_done, elapsed / 60, elapsed % 60,
+                   why.c_str());
+    }
     fatal_exit(code, "%d files, %2.2ld:%2.2ld elapsed time", files_done, elapsed / 60, elapsed % 60);
 }
 
@@ -255,7 +268,12 @@ void end_of_run() {
                   compress_flag ? " and compressed" : "",
                   static_cast<long>((buffered_bytes() + get32(file_list + 4)) >> 10));
         finish_drive_backup();
+        // The set is complete: only now may the files read lose their
+        // archive bits.
+        clear_archive_bits();
     }
+    if (not_backed_up != 0)
+        show_text("\r\n %lu files or directories not backed up.", static_cast<unsigned long>(not_backed_up));
     if (config_file) {
         std::fclose(config_file);
         config_file = nullptr;

@@ -25,6 +25,8 @@ bool drive_used[26] = {};
 int exclude_count = 0;
 ExcludeEntry exclude_table[MAX_EXCLUDES];
 int same_drive_flag = 0;
+uint32_t not_backed_up = 0;
+bool list_was_full = false;
 
 namespace {
 
@@ -159,6 +161,9 @@ void add_exclude(std::string_view spec) {
     if (exclude_count >= MAX_EXCLUDES)
         fatal_exit(13, "Too many exclude file specs");
     ExcludeEntry e;
+    // Leading blanks could never match a name either.
+    while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t'))
+        spec.remove_prefix(1);
     std::string text(spec);
     auto s = text.find("/S");
     if (s != std::string::npos) {
@@ -371,6 +376,9 @@ uint32_t opened_in_call = 0;
 bool padding = false;
 std::string open_path;
 std::vector<const uint8_t*> changed_entries;
+// Entries (offsets in the file list) whose archive bit is cleared once the
+// set is complete; the entries hold the paths, sizes, dates and times.
+std::vector<uint32_t> archive_pending;
 
 void up_case(std::string& s) {
     for (char& c : s)
@@ -384,6 +392,18 @@ std::string short_path(std::string_view path, int max) {
     std::memcpy(buf, path.data(), n);
     shorten_path(buf, max);
     return buf;
+}
+
+// A file or directory that was selected but cannot be read.
+void unable_to_open(std::string_view path) {
+    show_text("\r\n   Unable to open %s", short_path(path, 40).c_str());
+    beep();
+    ++not_backed_up;
+}
+
+void changed_while_read(const uint8_t* entry) {
+    changed_entries.push_back(entry);
+    ++not_backed_up;
 }
 
 // Reads spec lines until one yields a spec to search; false at the end.
@@ -495,11 +515,13 @@ int next_selected() {
         }
         if (err != dos::ok) {
             end_search();
-            // A subdirectory whose path is longer than DOS can name cannot
-            // be searched: say so rather than leave its files out silently.
-            if (queued && err == dos::path_not_found) {
-                show_text("\r\n   Unable to open %s", short_path(std::string(dir_of(spec_text)), 40).c_str());
-                beep();
+            // A directory that cannot be listed, or a subdirectory whose
+            // path is longer than DOS can name, cannot be searched: say so
+            // and count it rather than back it up as an empty one. (The
+            // no-match question would only repeat what was just said.)
+            if (err == dos::access_denied || (queued && err == dos::path_not_found)) {
+                unable_to_open(dir_of(spec_text));
+                no_match = false;
             }
             continue;
         }
@@ -520,7 +542,7 @@ int next_selected() {
         replace_name(spec_text, fname);
         if (spec_text.size() > MAX_PATH_IN_HEADER) {
             // A header cannot hold the path; a restore could not place it.
-            show_text("\r\n   Unable to open %s", short_path(spec_text, 40).c_str());
+            unable_to_open(spec_text);
             continue;
         }
         if (wildcard && !include_all && is_excluded(spec_text))
@@ -562,10 +584,10 @@ int next_selected() {
             no_match = false;
         uint32_t size = is_dir ? 0 : found.size;
         if (size == SIZE_UNREADABLE) {
-            // 4 GiB - 1 bytes is the index's "could not be opened" mark: such
-            // a file cannot be told apart from a failed one, so it is one.
-            show_text("\r\n   Unable to open %s", short_path(spec_text, 40).c_str());
-            beep();
+            // 4 GiB - 1 bytes is the index's "could not be opened" mark, and
+            // the machine layer shows larger files with it: such a file
+            // cannot be told apart from a failed one, so it is one.
+            unable_to_open(spec_text);
         }
         write_entry(list_end, found.attr, found.time, found.date, size, static_cast<uint16_t>(dir_index),
                     fname);
@@ -584,9 +606,12 @@ int entry_changed(const uint8_t* entry) {
 
 namespace {
 
-void clear_archive_of(const std::string& path, uint8_t attr) {
-    if (clear_archive && (attr & dos::ATTR_ARCHIVE) && !(attr & dos::ATTR_DIRECTORY))
-        dos::set_attr(path, static_cast<uint8_t>(attr & ~dos::ATTR_ARCHIVE));
+// The entry's file was read whole: its archive bit goes once the set is
+// complete (never before: an interrupted backup must leave it).
+void note_archive(const uint8_t* entry) {
+    uint8_t attr = entry[LE_ATTR];
+    if (clear_archive && (attr & dos::ATTR_ARCHIVE) && !(attr & dos::ATTR_DIRECTORY) && !entry_changed(entry))
+        archive_pending.push_back(static_cast<uint32_t>(entry - file_list));
 }
 
 void not_all_read(const std::string& path) {
@@ -600,7 +625,7 @@ void finish_open_file() {
     in_handle = 0;
     file_open = false;
     padding = false;
-    clear_archive_of(open_path, list_end[LE_ATTR]);
+    note_archive(list_end);
     list_end = next_entry(list_end);
 }
 
@@ -618,6 +643,7 @@ uint32_t fill_input() {
             // entries may lie inside the reserve, and each must be read.
             if (!totals_flag && list_full()) {
                 show_text("\r\n This backup's file list is full\r\n");
+                list_was_full = true;
                 break;
             }
             if (totals_flag) {
@@ -635,8 +661,7 @@ uint32_t fill_input() {
             uint32_t size = get32(e + LE_SIZE);
             if (size != 0 && size != SIZE_UNREADABLE && !(e[LE_ATTR] & dos::ATTR_DIRECTORY)) {
                 if (dos::open(open_path, dos::OPEN_READ | dos::SHARE_DENY_ALL, in_handle) != dos::ok) {
-                    show_text("\r\n   Unable to open %s", short_path(open_path, 40).c_str());
-                    beep();
+                    unable_to_open(open_path);
                     size = SIZE_UNREADABLE;
                     put32(e + LE_SIZE, size);
                     put32(e + LE_STORED, 0);
@@ -655,8 +680,7 @@ uint32_t fill_input() {
                             // Grown to the unreadable mark: it is one.
                             dos::close(in_handle);
                             in_handle = 0;
-                            show_text("\r\n   Unable to open %s", short_path(open_path, 40).c_str());
-                            beep();
+                            unable_to_open(open_path);
                         }
                         put32(e + LE_SIZE, size);
                     }
@@ -670,7 +694,7 @@ uint32_t fill_input() {
             if (size == 0 || size == SIZE_UNREADABLE || (e[LE_ATTR] & dos::ATTR_DIRECTORY)) {
                 put32(e + LE_STORED, size);
                 if (size == 0)
-                    clear_archive_of(open_path, e[LE_ATTR]);
+                    note_archive(e);
                 list_end = next_entry(list_end);
                 continue;
             }
@@ -724,7 +748,7 @@ uint32_t fill_input() {
         }
         if (grew) {
             not_all_read(open_path);
-            changed_entries.push_back(e);
+            changed_while_read(e);
             finish_open_file();
         } else if (bytes_read != size) {
             not_all_read(open_path);
@@ -733,7 +757,7 @@ uint32_t fill_input() {
                 put32(e + LE_SIZE, bytes_read);
                 finish_open_file();
             } else {
-                changed_entries.push_back(e);
+                changed_while_read(e);
                 padding = true;
             }
         } else {
@@ -741,6 +765,24 @@ uint32_t fill_input() {
         }
     }
     return INPUT_BUFFER_SIZE - free;
+}
+
+void clear_archive_bits() {
+    for (uint32_t off : archive_pending) {
+        const uint8_t* e = file_list + off;
+        std::string path = entry_path(e);
+        dos::FindData fd;
+        if (dos::find_first(path, dos::ATTR_HIDDEN | dos::ATTR_SYSTEM, fd) != dos::ok)
+            continue;   // gone or renamed since: nothing to clear
+        dos::find_close(fd);
+        // The bit goes only where the file is as it was read; its other
+        // attributes are kept as they are now.
+        if (fd.size == get32(e + LE_SIZE) && fd.date == get16(e + LE_DATE) && fd.time == get16(e + LE_TIME) &&
+            (fd.attr & dos::ATTR_ARCHIVE))
+            dos::set_attr(path, static_cast<uint8_t>(fd.attr & (dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM)));
+    }
+    archive_pending.clear();
+    archive_pending.shrink_to_fit();
 }
 
 void build_whole_list() {
@@ -751,6 +793,7 @@ void build_whole_list() {
             // The list may not grow past its block.
             if (list_full()) {
                 show_text("\r\n This backup's file list is full\r\n");
+                list_was_full = true;
                 list_end[LE_NAME] = 0;
                 break;
             }
@@ -778,6 +821,9 @@ void reset_selection() {
     fill_calls = 0;
     padding = false;
     changed_entries.clear();
+    archive_pending.clear();
+    not_backed_up = 0;
+    list_was_full = false;
     spec_text.clear();
     name_pattern.clear();
     wildcard = include_all = subdir_flag = no_match = false;

@@ -121,6 +121,20 @@ void build_whole_list();
 // be trusted (the driver gives it a CRC that cannot match).
 int entry_changed(const uint8_t* entry);
 
+// Files and directories that were selected but could not be read (a file
+// that could not be opened, a directory that could not be listed, a file
+// of 4 GiB or more, a path too long for a header, a file that changed
+// while it was read), and whether selection stopped at a full list: the
+// run then ends with code 44 instead of 1.
+extern uint32_t not_backed_up;
+extern bool list_was_full;
+
+// Clears the archive bits of the files read whole in this run, once the set
+// is complete: only of files that still have the size, date and time their
+// entry recorded and still show the bit (a file changed since it was read
+// keeps it, so the next incremental backup takes it again).
+void clear_archive_bits();
+
 // Resets the selection state (process-wide) for a new run; the tables are
 // set up in the buffer manager's directory blocks.
 void reset_selection();

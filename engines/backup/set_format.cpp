@@ -230,30 +230,62 @@ namespace {
 
 constexpr size_t LOG_PIECE = 32768;
 
-// Creates `path` as a new file holding `image`, stamped. A copy that could
-// not be written whole is deleted again: a short copy carrying the set's
-// stamp would be taken for the index by a restore.
+// A log copy being written under its temporary name, removed by an exit
+// that comes in the middle (a break, Abort at a critical error).
+struct PendingCopy {
+    std::string temp;
+    dos::Handle h = 0;
+    bool open = false;
+};
+PendingCopy pending;
+
+void remove_pending_copy() {
+    if (pending.temp.empty())
+        return;
+    // The program is ending: a drive that fails now is passed over.
+    dos::set_critical_handler([](int, uint16_t) { return dos::CriticalAnswer::abort; });
+    if (pending.open)
+        dos::close(pending.h);
+    dos::remove(pending.temp);
+    pending = PendingCopy{};
+}
+
+// Creates `path` as a new file holding `image`, stamped. The copy is written
+// as SETNAME.$BK and renamed when whole (a rename never replaces a file, so
+// an existing copy still makes it fail, as a create-new would); a copy cut
+// short, by an error or by an exit on the way, never carries the log copy's
+// name: with the set's stamp a restore would take it for the index.
 bool write_copy(const std::string& path, std::span<const uint8_t> image, uint16_t date, uint16_t time) {
-    dos::Handle h;
-    if (dos::create_new(path, 0, h) != dos::ok)
+    uint8_t attr = 0;
+    if (dos::get_attr(path, attr) == dos::ok)
         return false;
+    pending.temp = path.substr(0, path.rfind('.')) + ".$BK";
+    if (dos::create(pending.temp, 0, pending.h) != dos::ok) {
+        pending = PendingCopy{};
+        return false;
+    }
+    pending.open = true;
     bool whole = true;
     size_t done = 0;
     while (done < image.size()) {
         const size_t n = std::min(LOG_PIECE, image.size() - done);
         size_t written = 0;
-        if (dos::write(h, image.data() + done, n, written) != dos::ok || written != n) {
+        if (dos::write(pending.h, image.data() + done, n, written) != dos::ok || written != n) {
             whole = false;
             break;
         }
         done += n;
     }
-    if (whole && dos::set_file_time(h, date, time) != dos::ok)
+    if (whole && dos::set_file_time(pending.h, date, time) != dos::ok)
         whole = false;
-    if (dos::close(h) != dos::ok)
+    pending.open = false;
+    if (dos::close(pending.h) != dos::ok)
+        whole = false;
+    if (whole && dos::rename(pending.temp, path) != dos::ok)
         whole = false;
     if (!whole)
-        dos::remove(path);
+        dos::remove(pending.temp);
+    pending = PendingCopy{};
     return whole;
 }
 
@@ -290,6 +322,8 @@ void prune_log_dir(std::string_view dir) {
 
 void write_log_copies_of(std::span<const uint8_t> image, std::string_view name,
                          uint16_t date, uint16_t time, const bool used[26]) {
+    // Handlers live as long as the machine; one per call costs nothing.
+    dos::add_exit_handler(remove_pending_copy);
     const std::string log_env = dos::get_env("KSX_LOG");
     if (!log_env.empty()) {
         char path[PATH_SIZE] = {};

@@ -404,7 +404,9 @@ bool boot(int argc, char** argv, std::string& error) {
     } else {
         reset_clock();
     }
-    size_t arena = 512 * 1024;
+    // Room for the largest file list a set can hold (65534 entries) and
+    // the engines' other blocks.
+    size_t arena = 4096 * 1024;
     if (const char* mem = std::getenv("KSX_MEMORY"); mem && *mem) {
         char* end = nullptr;
         long kb = std::strtol(mem, &end, 10);

@@ -639,13 +639,15 @@ Err HostSearch::next(FindData& fd) {
                                          : host_dir + "/" + e.host;
         struct stat st{};
         if (stat(hp.c_str(), &st) != 0) continue;  // gone since the search began
-        if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > k_max_size) continue;
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
         uint8_t a = attr_from(hp, st);
         if (a & ~attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)) continue;
         fd.attr = a;
         host_to_dos_time(st.st_mtim.tv_sec, fd.date, fd.time);
-        fd.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint32_t>(st.st_size);
+        // A file of 4 GiB or more shows the largest size DOS can tell (it
+        // cannot be opened), so a program can report it instead of missing it.
+        fd.size = S_ISDIR(st.st_mode) ? 0
+                                      : static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), k_max_size));
         std::memset(fd.name, 0, sizeof fd.name);
         std::memcpy(fd.name, e.dos.data(), std::min<size_t>(e.dos.size(), 12));
         return ok;
@@ -658,6 +660,12 @@ Err HostDrive::find_first(const DosPath& p, uint8_t attr, FindData& fd, std::uni
     if (Err e = lookup(p, r); e != ok) return e;
     DirCache* c = dir_cache(r.host_dir, r.root);
     if (!c) return path_not_found;
+    // A directory that cannot be listed is not an empty one.
+    if (c->entries.empty()) {
+        DIR* d = opendir(r.host_dir.c_str());
+        if (!d && (errno == EACCES || errno == EPERM)) return access_denied;
+        if (d) closedir(d);
+    }
     auto s = std::make_unique<HostSearch>();
     s->host_dir = r.host_dir;
     s->root = r.root;

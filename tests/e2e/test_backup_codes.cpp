@@ -74,7 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"ExcludeWithPathButNoDrive", "D:\\ /TF\r\nNO \\X\\*.*\r\nC:\\X\\*.*\r\n", "", 15,
                  "Give both drive & path or neither: NO \\X\\*.*"},
         CodeCase{"ExitAtTheDeletePrompt", "D:\\T /TF /D\r\nC:\\X\\*.*\r\n", "", 16, "User requested exit"},
-        CodeCase{"Done", "D:\\ /TF\r\nC:\\X\\*.*\r\n", "", 1, "1 files, 00:00 elapsed time"}),
+        CodeCase{"Done", "D:\\ /TF\r\nC:\\X\\*.*\r\n", "", 1, "1 files, 00:00 elapsed time"},
+        // Blanks before a spec never leave a line that selects nothing.
+        CodeCase{"LeadingBlanksOnAnIncludeLine", "D:\\ /TF\r\n   C:\\X\\*.*\r\n", "", 1,
+                 "1 files, 00:00 elapsed time"},
+        CodeCase{"LeadingBlanksAfterAll", "D:\\ /TF\r\nALL \t C:\\X\\*.*\r\n", "", 1,
+                 "1 files, 00:00 elapsed time"},
+        CodeCase{"LeadingBlanksOnAnExcludeLine", "D:\\ /TF /E\r\nNO   *.TXT\r\nC:\\X\\*.*\r\n", "C", 56,
+                 "No files found to match backup spec"}),
     [](const ::testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.name); });
 
 } // namespace

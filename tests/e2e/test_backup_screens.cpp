@@ -148,7 +148,9 @@ TEST(BackupScreens, FullFileListEndsTheBackupWithTheCompletedEntries) {
         TempMachine::write_file(t.c / "L" / ("F" + std::to_string(i) + ".TXT"), "content " + std::to_string(i));
     // Little memory: the list holds a few hundred entries.
     RunResult r = t.run("D:\\ /TF\r\nC:\\L\\*.*\r\n", "", "160");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err.substr(0, 1000);
+    // Selected files were left out: done, with files not backed up.
+    ASSERT_EQ(r.exit_code, 44) << r.out << r.err.substr(0, 1000);
+    EXPECT_NE(r.out.find(" elapsed time, file list full"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("This backup's file list is full"), std::string::npos);
     ReadSet s = read_set({t.d});
     ASSERT_GT(s.entries.size(), 100u);
@@ -167,7 +169,8 @@ TEST(BackupScreens, FullFileListWithTotalsReadsEveryListedFile) {
     for (int i = 0; i < 400; ++i)
         TempMachine::write_file(t.c / "L" / ("F" + std::to_string(i) + ".TXT"), "content " + std::to_string(i));
     RunResult r = t.run("D:\\ /TF /E\r\nC:\\L\\*.*\r\n", "", "160");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err.substr(0, 1000);
+    ASSERT_EQ(r.exit_code, 44) << r.out << r.err.substr(0, 1000);
+    EXPECT_NE(r.out.find(" elapsed time, file list full"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("This backup's file list is full"), std::string::npos);
     ReadSet s = read_set({t.d});   // every listed entry is in the stream
     ASSERT_GT(s.entries.size(), 100u);

@@ -267,8 +267,10 @@ TEST(BackupTree, FileOfTheUnreadableSizeIsRefusedAtSelection) {
         fs::remove_all(t.d / "OUT");
         t.job(std::string("D:\\OUT ") + opts + "\r\nNO C:\\LATER\\*.TXT\r\nC:\\BIG\\*.*\r\n");
         RunResult r = t.run();
-        ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
-        EXPECT_NE(r.out.find(" 1 files, "), std::string::npos) << r.out;
+        // Done, with a file not backed up: code 44, and the closing line
+        // says how many.
+        ASSERT_EQ(r.exit_code, 44) << r.out << r.err;
+        EXPECT_NE(r.out.find(" 1 files, 00:00 elapsed time, 1 not backed up"), std::string::npos) << r.out;
         EXPECT_NE(r.dump.find("Unable to open C:\\BIG\\HUGE.DAT"), std::string::npos);
         ReadSet s = read_set({t.d / "OUT"});
         int i = entry_index(s, "C:\\BIG\\HUGE.DAT");
@@ -290,7 +292,8 @@ TEST(BackupTree, DirectoryTooDeepForDosIsReportedNotSkippedSilently) {
         fs::remove_all(t.d / "OUT");
         t.job(std::string("D:\\OUT ") + opts + "\r\nC:\\DEEP\\*.* /S\r\n");
         RunResult r = t.run();
-        ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
+        ASSERT_EQ(r.exit_code, 44) << r.out << r.err;
+        EXPECT_NE(r.out.find(" 1 files, 00:00 elapsed time, 1 not backed up"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("Unable to open C:\\D...\\DIRNUM5\\DIRNUM6\\DIRNUM7\\DIRNUM8\\"),
                   std::string::npos) << r.err;
         ReadSet s = read_set({t.d / "OUT"});

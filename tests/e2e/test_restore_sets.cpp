@@ -731,7 +731,7 @@ TEST(RestoreSets, TargetsOfTheFirstMatchingLineAndTextAfterS) {
 TEST(RestoreSets, AnIndexLargerThanTheListBlockIsRefused) {
     BuiltSet s = build_set(sample_items());
     Rig rig;
-    s.index.append(1 << 20, '\0');   // far more than the list block holds
+    s.index.append(1 << 23, '\0');   // far more than the list block holds
     write_set_dir(s, rig.d / "SET", SET, true);
     auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\*.* /S"}));
     EXPECT_EQ(r.exit_code, 37) << r.out;

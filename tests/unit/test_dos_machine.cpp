@@ -82,10 +82,10 @@ TEST_F(Machine, DateWordsAreClampedNeverWrapped) {
 
 TEST_F(Machine, ArenaAllocatesFreesResizesAndFindsTheLargestBlock) {
     must_boot();
-    EXPECT_EQ(dos::far_arena_size(), 512u * 1024);
+    EXPECT_EQ(dos::far_arena_size(), 4096u * 1024);
     EXPECT_TRUE(dos::far_heap_ok());
     size_t all = dos::far_largest_free();
-    EXPECT_GT(all, 500u * 1024);
+    EXPECT_GT(all, 4000u * 1024);
     void* a = dos::far_alloc(1000);
     void* b = dos::far_alloc(2000);
     void* c = dos::far_alloc(3000);

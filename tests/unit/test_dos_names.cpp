@@ -171,7 +171,9 @@ TEST_F(Names, OnlyRegularFilesAndDirectoriesArePresented) {
     host("plain.txt");
     fs::create_directory(c / "sub");
     ASSERT_EQ(mkfifo((c / "fifo").c_str(), 0600), 0);
-    // A sparse file of 4 GiB cannot be held by a DOS size.
+    // A sparse file of 4 GiB cannot be held by a DOS size: it is listed with
+    // the largest size DOS can tell, so a program can report it, and it
+    // cannot be opened.
     {
         int fd = ::open((c / "huge.bin").c_str(), O_CREAT | O_WRONLY, 0600);
         ASSERT_GE(fd, 0);
@@ -179,9 +181,12 @@ TEST_F(Names, OnlyRegularFilesAndDirectoriesArePresented) {
         ::close(fd);
     }
     must_boot();
-    EXPECT_EQ(list("C:\\*.*"), (std::vector<std::string>{"PLAIN.TXT", "SUB"}));
+    EXPECT_EQ(list("C:\\*.*"), (std::vector<std::string>{"HUGE.BIN", "PLAIN.TXT", "SUB"}));
+    dos::FindData fd;
+    ASSERT_EQ(dos::find_first("C:\\HUGE.BIN", 0, fd), dos::ok);
+    EXPECT_EQ(fd.size, 0xFFFFFFFFu);
     dos::Handle h;
-    EXPECT_NE(dos::open("C:\\HUGE.BIN", dos::OPEN_READ, h), dos::ok);
+    EXPECT_EQ(dos::open("C:\\HUGE.BIN", dos::OPEN_READ, h), dos::access_denied);
     EXPECT_NE(dos::open("C:\\FIFO", dos::OPEN_READ, h), dos::ok);
 }
 

@@ -117,6 +117,10 @@ TEST(Lines, SpecSyntax) {
         {"NOTES.TXT", true, spec_kind::include, false, "NOTES.TXT", nullptr},
         {"ALLFILES.TXT", true, spec_kind::include, false, "ALLFILES.TXT", nullptr},
         {"   ; nothing", false, spec_kind::include, false, nullptr, nullptr},
+        // Blanks before an include spec are skipped, never leaving it empty.
+        {"   C:\\DATA\\*.*", true, spec_kind::include, false, "C:\\DATA\\*.*", nullptr},
+        {"\t C:\\DATA\\*.* /S", true, spec_kind::include, true, "C:\\DATA\\*.*", nullptr},
+        {"ALL   C:\\*.SYS  D:\\X", true, spec_kind::include_all, false, "C:\\*.SYS", "D:\\X"},
     };
     for (const auto& c : cases) {
         char buf[SPEC_LINE_SIZE];

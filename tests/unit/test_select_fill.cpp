@@ -2,6 +2,9 @@
 // the file list's limits.
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,6 +73,15 @@ protected:
         return e;
     }
 };
+
+// The machine layer keeps a cleared archive bit in extended attributes.
+bool archive_bits_stay_cleared(const fs::path& dir) {
+    fs::path probe = dir / ".xattr-probe";
+    TempMachine::write_file(probe, "");
+    bool ok = setxattr(probe.c_str(), "user.ksx.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return ok;
+}
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -163,6 +175,30 @@ TEST_F(Fill, ListCountsAsFullBeforeSixtyFiveThousandFiveHundredThirtyFiveEntries
     EXPECT_EQ(get16(file_list + 8), 65534);
 }
 
+// With the default memory the list's only limit is the format's: entries
+// as long as they can be (499 top directory entries with the longest
+// paths, the rest with full 8.3 names) fill it up to 65534 entries before
+// its block runs out.
+TEST_F(Fill, DefaultMemoryHoldsTheLargestListTheFormatAllows) {
+    unsetenv("KSX_MEMORY");
+    start("D:\\ /TF\r\n");
+    const std::string top = "C:\\" + std::string(63, 'D') + "\\";
+    uint32_t entries = 0;
+    while (!list_full()) {
+        std::string name = entries < 499 ? top : "FILENAME.EXT";
+        std::memset(list_end, 0, LE_NAME);
+        std::memcpy(list_end + LE_NAME, name.c_str(), name.size() + 1);
+        put16(file_list + 8, static_cast<uint16_t>(get16(file_list + 8) + 1));
+        put32(file_list + 4, get32(file_list + 4) + 26 + static_cast<uint32_t>(name.size()));
+        list_end = next_entry(list_end);
+        ++entries;
+    }
+    EXPECT_EQ(entries, 65534u);
+    // The totals run's ring still gets its memory after the list.
+    allocate_output_ring(1);
+    EXPECT_GE(ring_memory_size(), 32768u);
+}
+
 // The longest directory DOS allows (63 characters after "C:\\") and a full
 // 8.3 name: one selection appends a top directory entry of 93 bytes and a
 // file entry of 38. When that lands the list just past its margin, the end
@@ -195,16 +231,66 @@ TEST_F(Fill, EndMarkStaysInsideTheListWithTheLongestPaths) {
     EXPECT_LT(end_mark, block_end);
 }
 
-TEST_F(Fill, ArchiveBitClearedAfterReadingAndForEmptyFiles) {
+bool archive_set(const char* path) {
+    uint8_t a = 0;
+    EXPECT_EQ(dos::get_attr(path, a), dos::ok) << path;
+    return (a & dos::ATTR_ARCHIVE) != 0;
+}
+
+TEST_F(Fill, ArchiveBitClearedOnlyWhenTheSetIsCompleteAndForEmptyFiles) {
     TempMachine::write_file(c / "F" / "A.DAT", "data");
     TempMachine::write_file(c / "F" / "E.DAT", "");
     start("D:\\ /TF\r\nC:\\F\\*.*\r\n");
     drain();
-    for (const char* n : {"C:\\F\\A.DAT", "C:\\F\\E.DAT"}) {
-        uint8_t a = 0;
-        ASSERT_EQ(dos::get_attr(n, a), dos::ok);
-        EXPECT_EQ(a & dos::ATTR_ARCHIVE, 0) << n;
-    }
+    // Read, but the set is not complete yet: an interrupted run must find
+    // the bits as they were.
+    for (const char* n : {"C:\\F\\A.DAT", "C:\\F\\E.DAT"})
+        EXPECT_TRUE(archive_set(n)) << n;
+    clear_archive_bits();
+    for (const char* n : {"C:\\F\\A.DAT", "C:\\F\\E.DAT"})
+        EXPECT_FALSE(archive_set(n)) << n;
+}
+
+TEST_F(Fill, FileChangedAfterItWasReadKeepsItsArchiveBit) {
+    if (!archive_bits_stay_cleared(m.root()))
+        GTEST_SKIP() << "no extended attributes here";
+    TempMachine::write_file(c / "F" / "SAME.DAT", "same");
+    TempMachine::write_file(c / "F" / "LONGER.DAT", "data");
+    TempMachine::write_file(c / "F" / "STAMP.DAT", "data");
+    TempMachine::write_file(c / "F" / "HIDDEN.DAT", "data");
+    TempMachine::write_file(c / "F" / "GONE.DAT", "data");
+    start("D:\\ /TF\r\nC:\\F\\*.*\r\n");
+    drain();
+    // Changed on the host between the read and the end of the set: a new
+    // size, or the same size with a new date; one deleted.
+    TempMachine::write_file(c / "F" / "LONGER.DAT", "data and more");
+    fs::last_write_time(c / "F" / "STAMP.DAT", fs::last_write_time(c / "F" / "STAMP.DAT") + std::chrono::hours(1));
+    fs::remove(c / "F" / "GONE.DAT");
+    // An attribute set meanwhile is kept; it is no change of the data.
+    ASSERT_EQ(dos::set_attr("C:\\F\\HIDDEN.DAT", dos::ATTR_HIDDEN | dos::ATTR_ARCHIVE), dos::ok);
+    clear_archive_bits();
+    EXPECT_FALSE(archive_set("C:\\F\\SAME.DAT"));
+    EXPECT_TRUE(archive_set("C:\\F\\LONGER.DAT"));
+    EXPECT_TRUE(archive_set("C:\\F\\STAMP.DAT"));
+    EXPECT_FALSE(archive_set("C:\\F\\HIDDEN.DAT"));
+    uint8_t a = 0;
+    ASSERT_EQ(dos::get_attr("C:\\F\\HIDDEN.DAT", a), dos::ok);
+    EXPECT_EQ(a & dos::ATTR_HIDDEN, dos::ATTR_HIDDEN);
+    EXPECT_FALSE(fs::exists(c / "F" / "GONE.DAT"));
+}
+
+TEST_F(Fill, FileCutOrPaddedWhileReadKeepsItsArchiveBitAndIsCounted) {
+    if (!archive_bits_stay_cleared(m.root()))
+        GTEST_SKIP() << "no extended attributes here";
+    // Larger than one fill, so its header is out before it shrinks.
+    TempMachine::write_file(c / "F" / "BIG.DAT", pattern(200000));
+    start("D:\\ /TF\r\nC:\\F\\*.*\r\n");
+    ASSERT_GT(fill_input(), 0u);
+    TempMachine::write_file(c / "F" / "BIG.DAT", pattern(1000));
+    drain();
+    EXPECT_EQ(not_backed_up, 1u);
+    clear_archive_bits();
+    EXPECT_TRUE(archive_set("C:\\F\\BIG.DAT"));
 }
 
 TEST_F(Fill, UnreadableFileKeepsItsEntry) {

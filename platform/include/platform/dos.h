@@ -261,7 +261,7 @@ Err set_file_time(Handle h, uint16_t date, uint16_t time);
 Err truncate(Handle h);
 
 // ---------------------------------------------------------------------------
-// Far memory arena (default 512 KB, KSX_MEMORY in KB, at most 16 MB)
+// Far memory arena (default 4 MB, KSX_MEMORY in KB, at most 16 MB)
 
 void* far_alloc(size_t n);           // null when no block is large enough
 void far_free(void* p);
