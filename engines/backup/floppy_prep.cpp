@@ -55,6 +55,13 @@ void put_media_row(uint8_t* boot) {
 }
 
 uint8_t* fat() { return track_buffer + 512; }
+
+// A boot sector with the extended block gets a serial of its own per disk,
+// so a drive without a change line still tells the disks of a set apart.
+void put_serial() {
+    if (track_buffer[38] == 0x29)
+        put32(track_buffer + 39, (static_cast<uint32_t>(set_date) << 16 | set_time) + disk_number);
+}
 uint8_t* root() { return track_buffer + 512u * first_root_sector; }
 
 void message(const char* text) {
@@ -246,6 +253,7 @@ int prepare_disk() {
         }
         drop_click_area();
         std::memset(root(), 0, 32u * m.root_entries);
+        put_serial();
         open_lower_window(1);
         show_text(" Checking track 0\r");
         close_lower_window();

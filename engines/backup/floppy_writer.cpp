@@ -121,9 +121,20 @@ void step_wait_for_disk() {
     }
     close_lower_window();
     mark_time();
-    if (r != 0) {
-        // A refused disk: with an automatic feeder another one goes in.
-        dos::request_medium(target_drive_index(), disk_number, dos::MediumPurpose::any);
+    if (r != 0 && !dos::request_medium(target_drive_index(), disk_number, dos::MediumPurpose::any)) {
+        // A refused disk and nobody to feed another: the person at the
+        // machine answers the message (a key, a click, another disk, Esc).
+        int k = 0;
+        {
+            scr::WaitScope wait(scr::WaitKind::loop);
+            k = get_key(1);
+        }
+        if (k == KEY_ESC) {
+            if (confirm_exit() == 1)
+                fatal_exit(16, "User requested exit");
+        } else if (k != 0) {
+            key_pressed = 1;
+        }
     }
 }
 

@@ -2,9 +2,10 @@
 ; two system files at the head of the root directory, loads the first one
 ; and runs it; a data disk (every backup disk) says so and reboots on a key.
 ;
-; Layout: 0-2 jump, 3-10 OEM name, 11-27 parameter block, 28-29 hidden
-; sectors, 30-43 work area (43: read retries left), code from 44,
-; 509 drive number, 510-511 signature.
+; Layout: 0-2 jump, 3-10 OEM name, 11-27 parameter block, 28-61 the
+; extended block (hidden sectors, signature 29h, serial, label, "FAT12")
+; that disk checkers expect, code from 62, 509 drive number, 510-511
+; signature. The loader's own variables and read retries follow its code.
 
         bits 16
         org 7C00h
@@ -22,9 +23,14 @@ media:          db 0F0h
 sec_per_fat:    dw 9
 sec_per_track:  dw 18
 heads:          dw 2
-hidden:         dw 0
-work:           times 13 db 0       ; 30-42
-retries:        db 5                ; 43
+hidden:         dd 0                ; 28-31
+big_total:      dd 0                ; 32-35
+bios_unit:      db 0                ; 36
+                db 0                ; 37
+ext_signature:  db 29h              ; 38
+serial:         dd 0                ; 39-42, set per disk
+label:          db "NO NAME    "    ; 43-53
+fs_type:        db "FAT12   "       ; 54-61
 
 LOAD_SEG        equ 0070h
 DIR_BUF         equ 0500h
@@ -162,11 +168,12 @@ sys2:       db "IBMDOS  COM"
 msg_nonsys: db 13, 10, "Non-System disk or disk error", 13, 10
             db "Replace and press any key when ready", 13, 10, 0
 msg_fail:   db 13, 10, "Disk Boot Failure", 13, 10, 0
+retries:    db 5
 
-root_sec    equ 7C00h + 30
-data_sec    equ 7C00h + 32
-cur_sec     equ 7C00h + 34
-to_load     equ 7C00h + 36
+root_sec:   dw 0
+data_sec:   dw 0
+cur_sec:    dw 0
+to_load:    dw 0
 
         times 509 - ($ - $$) db 0
 drive:  db 0
