@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <vector>
 
 #include "engines/backup/bios_disk.h"
@@ -42,6 +43,9 @@ std::vector<bool> track_formatted;
 // there must not format it again.
 int committed_track = -1;
 bool mode_background = false;
+// Sectors of the run that went well before the last failure; -1 when the
+// whole run is suspect (a failed format).
+int good_before_failure = -1;
 uint16_t last_written_cluster = 0;   // last cluster committed on this disk (0: none)
 
 int target_drive_index() {
@@ -54,6 +58,8 @@ int target_drive_index() {
 uint32_t run_bytes() { return 512u * run_sectors; }
 uint32_t disk_sectors() { return static_cast<uint32_t>(sectors_per_track) * 2u * cylinders; }
 bool wrapped() { return put < keep; }
+// What the producer may append now.
+uint32_t room_left() { return static_cast<uint32_t>(wrapped() ? keep - put : ring_end - put); }
 uint16_t cluster_of(uint32_t sector) {
     return static_cast<uint16_t>((sector - first_data_sector) / sectors_per_cluster + 2);
 }
@@ -175,6 +181,7 @@ void step_format_done() {
         plan_run();
         return;
     }
+    good_before_failure = -1;
     if (++format_retries < 3) {
         reset_drive(bios_drive);
         out_step = 2;
@@ -216,6 +223,7 @@ void step_write_done() {
         out_step = 7;
         return;
     }
+    good_before_failure = std::min<int>(op_status() & 0xFF, run_sectors - 1);
     if (++write_retries < 3)
         retry_run();
     else
@@ -241,6 +249,10 @@ void step_verify_done() {
             out_step = 1;
             return;
         }
+        int same = 0;
+        while (same < run_sectors - 1 && std::memcmp(verify_buffer + 512 * same, take + 512 * same, 512) == 0)
+            ++same;
+        good_before_failure = same;
         if (++verify_retries < 3) {
             retry_run();
         } else {
@@ -248,6 +260,7 @@ void step_verify_done() {
         }
         return;
     }
+    good_before_failure = std::min<int>(op_status() & 0xFF, run_sectors - 1);
     if (++verify_retries < 3)
         retry_run();
     else
@@ -257,19 +270,37 @@ void step_verify_done() {
 void step_bad_clusters() {
     beep();
     show_text("\r\n Found some bad clusters on the floppy:%d:%d:%d", format_retries, write_retries, verify_retries);
+    uint32_t first = next_sector;
     uint32_t end = next_sector + run_sectors;
+    if (good_before_failure >= 0) {
+        // The sectors before the failing one are good: only the failing
+        // sector's cluster is marked, and the run is planned again up to it.
+        uint32_t bad = first + static_cast<uint32_t>(good_before_failure);
+        if (cluster_of(bad) != cluster_of(first)) {
+            fat_set(cluster_of(bad), FAT_BAD);
+            chain_tail = saved_tail;
+            chain_prev = saved_prev;
+            chain_first = saved_first;
+            good_before_failure = -1;
+            out_step = 1;
+            return;
+        }
+        end = bad + 1;   // the first cluster of the run is the bad one
+    }
+    good_before_failure = -1;
     if (sectors_per_cluster > 1) {
-        uint32_t cluster_start = (next_sector - first_data_sector) / sectors_per_cluster * sectors_per_cluster +
-                                 first_data_sector;
-        uint32_t back = 512u * (next_sector - cluster_start);
+        // The part of the cluster written by earlier runs goes again later.
+        uint32_t cluster_start =
+            (first - first_data_sector) / sectors_per_cluster * sectors_per_cluster + first_data_sector;
+        uint32_t back = 512u * (first - cluster_start);
         take -= back;
         bytes_on_disk -= back;
-        next_sector = static_cast<uint16_t>(cluster_start);
+        keep = std::min(keep, take);
+        first = cluster_start;
     }
-    for (uint32_t s = next_sector; s < end; ++s)
+    for (uint32_t s = first; s < end; ++s)
         fat_set(cluster_of(s), FAT_BAD);
     next_sector = static_cast<uint16_t>(end);
-    // Skip to the end of the last bad cluster.
     while (next_sector < disk_sectors() && (next_sector - first_data_sector) % sectors_per_cluster != 0)
         ++next_sector;
     chain_tail = saved_tail;
@@ -279,16 +310,17 @@ void step_bad_clusters() {
     // leaves the chain, and its predecessor takes the next good cluster.
     if (chain_tail >= 2 && fat_get(chain_tail) == FAT_BAD) {
         chain_tail = chain_prev;
-        chain_prev = 0;   // the walk below never needs it again for this run
+        chain_prev = 0;
         if (chain_tail == 0)
             chain_first = 0;
         last_written_cluster = chain_tail;
+        if (last_written_cluster == 0)
+            committed_track = -1;
     }
     if (index_phase)
         index_first_cluster = chain_first;
     else
         data_first_cluster = chain_first;
-    committed_track = -1;
     out_step = 1;
 }
 
@@ -422,6 +454,12 @@ void write_step() {
             finish_pending();
         mode_background = !sync;
         perform_step();
+        // A run that waits for data the producer cannot append below the
+        // full room (the cut at a whole track would need more of the ring's
+        // bottom than keep leaves free) gets it a chunk at a time: the
+        // producer never appends more than one chunk per call.
+        if (sync && out_step == 4 && !wrapped() && take + run_bytes() > upper_end && room_left() >= MAX_CHUNK)
+            return;
         if (sync && !slow_flag)
             continue;
         if (out_step == 0 || out_step == 1)

@@ -48,7 +48,7 @@ TEST(FloppyBackup, ThreeDisksRestoredByteForByte) {
     rig.insert(1);
     auto l = rig.load();
     ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
-    EXPECT_EQ(tree(rig.c / "DATA"), rig.original);
+    EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
 } // namespace

@@ -106,7 +106,7 @@ TEST_P(Prepare, DiskTakenOrRefused) {
     fs::remove_all(rig.c / "DATA");
     auto l = rig.load();
     ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
-    EXPECT_EQ(tree(rig.c / "DATA"), rig.original);
+    EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Prepare, ::testing::ValuesIn(CASES), [](const auto& info) {

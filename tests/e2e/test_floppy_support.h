@@ -87,6 +87,13 @@ struct Rig {
     RunResult save(const std::string& options, const std::string& keys = "") const {
         return kessave(m, job(m, "save.ksx", {options, "C:\\DATA\\*.* /S"}), keys);
     }
+    RunResult save_env(const std::string& options, std::map<std::string, std::string> env,
+                       const std::string& keys = "") const {
+        RunOptions o;
+        o.env = std::move(env);
+        if (!keys.empty()) o.env["KSX_KEYS"] = keys;
+        return ksxtest::run_program(m, "kessave", {job(m, "save.ksx", {options, "C:\\DATA\\*.* /S"})}, o);
+    }
     RunResult load(const std::string& keys = "", std::map<std::string, std::string> env = {}) const {
         return kesload(m, job(m, "load.ksx", {"A:", "C:\\DATA\\*.* /S"}), keys, std::move(env));
     }
@@ -98,6 +105,80 @@ struct Rig {
     }
 };
 
+// Names and sizes of a tree (what a failed comparison prints).
+inline std::string listing(const std::map<std::string, std::string>& t) {
+    std::string out;
+    for (auto& [k, v] : t) out += k + " " + std::to_string(v.size()) + "\n";
+    return out;
+}
+#define EXPECT_SAME_TREE(got, want) EXPECT_TRUE((got) == (want)) << "got:\n" << listing(got) << "want:\n" << listing(want)
+
 inline std::string tail(const std::string& s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+} // namespace ftest
+
+namespace ftest {
+
+// A FAT12 disk image read directly: the root entries and the FAT chains,
+// so tests see exactly what the writer left on the disk.
+struct FatImage {
+    std::string img;
+    uint16_t spc = 1, reserved = 1, root_entries = 224, spf = 9, total = 2880;
+    uint8_t fats = 2;
+
+    explicit FatImage(const fs::path& p) : img(TempMachine::read_file(p)) {
+        auto u16 = [&](size_t o) { return static_cast<uint16_t>(uint8_t(img[o]) | uint8_t(img[o + 1]) << 8); };
+        spc = uint8_t(img[13]);
+        reserved = u16(14);
+        fats = uint8_t(img[16]);
+        root_entries = u16(17);
+        total = u16(19);
+        spf = u16(22);
+    }
+    uint32_t root_sector() const { return reserved + fats * spf; }
+    uint32_t data_sector() const { return root_sector() + root_entries * 32 / 512; }
+    uint16_t cluster_of_sector(uint32_t s) const { return static_cast<uint16_t>((s - data_sector()) / spc + 2); }
+    uint16_t fat(uint16_t n, int copy = 0) const {
+        size_t o = 512u * (reserved + copy * spf) + n * 3 / 2;
+        uint16_t w = static_cast<uint16_t>(uint8_t(img[o]) | uint8_t(img[o + 1]) << 8);
+        return (n & 1) ? w >> 4 : w & 0xFFF;
+    }
+    struct Entry {
+        std::string name;   // "NAME.EXT"
+        uint16_t cluster = 0;
+        uint32_t size = 0;
+    };
+    std::vector<Entry> root() const {
+        std::vector<Entry> out;
+        for (uint32_t i = 0; i < root_entries; ++i) {
+            size_t o = 512u * root_sector() + 32u * i;
+            uint8_t first = uint8_t(img[o]);
+            if (first == 0) break;
+            if (first == 0xE5 || (uint8_t(img[o + 11]) & 0x08)) continue;
+            Entry e;
+            std::string base = img.substr(o, 8), ext = img.substr(o + 8, 3);
+            while (!base.empty() && base.back() == ' ') base.pop_back();
+            while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+            e.name = ext.empty() ? base : base + "." + ext;
+            e.cluster = static_cast<uint16_t>(uint8_t(img[o + 26]) | uint8_t(img[o + 27]) << 8);
+            e.size = uint32_t(uint8_t(img[o + 28])) | uint32_t(uint8_t(img[o + 29])) << 8 |
+                     uint32_t(uint8_t(img[o + 30])) << 16 | uint32_t(uint8_t(img[o + 31])) << 24;
+            out.push_back(e);
+        }
+        return out;
+    }
+    std::vector<uint16_t> chain(uint16_t first) const {
+        std::vector<uint16_t> out;
+        for (uint16_t c = first; c >= 2 && c < 0xFF0 && out.size() < 5000; c = fat(c)) out.push_back(c);
+        return out;
+    }
+    // The bytes of a file by its chain.
+    std::string contents(const Entry& e) const {
+        std::string out;
+        for (uint16_t c : chain(e.cluster)) out += img.substr(512u * (data_sector() + (c - 2u) * spc), 512u * spc);
+        out.resize(std::min<size_t>(out.size(), e.size));
+        return out;
+    }
+};
 
 } // namespace ftest
