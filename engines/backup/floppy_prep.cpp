@@ -285,6 +285,8 @@ int prepare_disk() {
 }
 
 void close_disk() {
+    // The system area goes to the disk the data went to, never to another.
+    wait_for_this_disk();
     if (chain_tail >= 2) {
         fat_set(chain_tail, FAT_END);
     }

@@ -28,6 +28,8 @@ uint16_t data_first_cluster = 0;
 
 namespace {
 
+void progress();
+
 uint16_t chain_prev = 0;      // the cluster linked before chain_tail (0: none)
 uint16_t chain_first = 0;     // first cluster of the chain being written
 uint16_t saved_tail = 0;
@@ -70,6 +72,46 @@ void progress() {
     show_progress(next_sector / 2u, disk_sectors() / 2u);
     close_lower_window();
 }
+
+// The disk was changed under a run (change line, 06h): whatever was
+// written went nowhere useful. The writer waits until this disk is back,
+// known by its boot sector (each disk's serial differs), and then writes
+// the run again; the failure does not count against the run.
+bool disk_changed_under_run() {
+    if ((op_status() >> 8) != bios::ST_DISK_CHANGED)
+        return false;
+    wait_for_this_disk();
+    int track = next_sector / sectors_per_track;
+    out_step = formatted_now && track < static_cast<int>(track_formatted.size()) && !track_formatted[track] ? 2 : 5;
+    return true;
+}
+
+} // namespace
+
+void wait_for_this_disk() {
+    for (;;) {
+        if (floppy_io(0x02, bios_drive, 1, 0, verify_buffer, 3) == 0 &&
+            std::memcmp(verify_buffer, track_buffer, 512) == 0)
+            break;
+        open_lower_window(1);
+        show_text(" Disk changed.  Please put disk %d back in the drive", disk_number);
+        close_lower_window();
+        beep();
+        int k = 0;
+        {
+            scr::WaitScope wait(scr::WaitKind::loop);
+            k = get_key(1);
+        }
+        if (k == KEY_ESC && confirm_exit() == 1)
+            fatal_exit(16, "User requested exit");
+        bios::idle(std::chrono::seconds(2));
+    }
+    open_lower_window(1);
+    close_lower_window();
+    progress();
+}
+
+namespace {
 
 // After a failure: format the track again, unless it already holds runs
 // committed on this disk (a format would erase them); then the run is
@@ -181,6 +223,8 @@ void step_format_done() {
         plan_run();
         return;
     }
+    if (disk_changed_under_run())
+        return;
     good_before_failure = -1;
     if (++format_retries < 3) {
         reset_drive(bios_drive);
@@ -223,6 +267,8 @@ void step_write_done() {
         out_step = 7;
         return;
     }
+    if (disk_changed_under_run())
+        return;
     good_before_failure = std::min<int>(op_status() & 0xFF, run_sectors - 1);
     if (++write_retries < 3)
         retry_run();
@@ -260,6 +306,8 @@ void step_verify_done() {
         }
         return;
     }
+    if (disk_changed_under_run())
+        return;
     good_before_failure = std::min<int>(op_status() & 0xFF, run_sectors - 1);
     if (++verify_retries < 3)
         retry_run();

@@ -32,5 +32,8 @@ void plan_run();
 void commit_run();
 // Room for the producer now (wraps the ring when due).
 uint32_t producer_room();
+// Returns once the disk this run prepared is in the drive again (its boot
+// sector is the one in the track buffer); asks for it meanwhile.
+void wait_for_this_disk();
 // For tests: a fresh run.
 void reset_floppy_writer();

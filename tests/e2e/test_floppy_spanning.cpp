@@ -192,3 +192,30 @@ const WayOfWriting WAYS[] = {
 INSTANTIATE_TEST_SUITE_P(Ways, Writing, ::testing::ValuesIn(WAYS), [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// A disk swapped while the writer is in the middle of it: the writer asks
+// for it back and nothing of the set goes to the other disk.
+TEST(FloppySpanning, DiskSwappedInTheMiddleOfARun) {
+    Rig rig("1.44M", "feed=manual", 2);
+    rig.files({{"R.BIN", random_bytes(900000, 81)}});
+    std::string keys;
+    for (int i = 0; i < 150; ++i) keys += "poll:x,";
+    keys += "poll:medium:A:2,medium:A:1";
+    auto r = rig.save("A: /TF /M:4", keys);
+    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    EXPECT_NE(r.err.find("Disk changed.  Please put disk 1 back in the drive"), std::string::npos) << tail(r.err);
+    EXPECT_TRUE(rig.summary(rig.box / "DISK02.IMG").set_files.empty());
+    if (have_tools()) {
+        std::string out;
+        EXPECT_EQ(sh("fsck.fat -n " + quoted(rig.box / "DISK01.IMG"), &out), 0) << out;
+    }
+    fs::remove_all(rig.c / "DATA");
+    rig.insert(1);
+    auto l = rig.load();
+    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
+}
+
+} // namespace
