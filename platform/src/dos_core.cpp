@@ -27,7 +27,6 @@ std::unique_ptr<Drive> make_floppy_drive(const std::vector<std::string>& words,
                                          const std::function<std::string(const std::string&)>& host_of,
                                          std::string& error);
 
-
 std::unique_ptr<Machine> M;
 bool verify_flag = false;
 

@@ -203,6 +203,9 @@ public:
         // (and the model's figures are written when asked for).
         dos::add_exit_handler([this] {
             bios::finish_pending();
+            // DOS closes a program's files when it ends: what is still
+            // buffered (the FAT, open files' entries) goes to the disk.
+            vol->reset();
             write_stats();
         });
     }
@@ -235,7 +238,7 @@ std::unique_ptr<Drive> make_floppy_drive(const std::vector<std::string>& words,
                                          const std::function<std::string(const std::string&)>& host_of,
                                          std::string& error) {
     if (words.size() < 3) {
-        error = "expected: X: floppy 360K|1.2M|720K|1.44M BOXDIR [feed=...] [new=...] [timing=...]";
+        error = "expected: X: floppy 360K|1.2M|720K|1.44M BOXDIR [feed=...] [new=...] [timing=...] [overlap=...]";
         return nullptr;
     }
     auto kind = floppy::kind_from_name(words[1]);
@@ -247,6 +250,7 @@ std::unique_ptr<Drive> make_floppy_drive(const std::vector<std::string>& words,
     d->type = *kind;
     d->new_kind = *kind;
     floppy::Timing timing;
+    bool overlap = true;
     for (size_t i = 3; i < words.size(); ++i) {
         const std::string& o = words[i];
         if (o == "feed=auto") d->feed_auto = true;
@@ -267,6 +271,8 @@ std::unique_ptr<Drive> make_floppy_drive(const std::vector<std::string>& words,
                 }
                 d->new_kind = *k;
             }
+        } else if (o == "overlap=yes" || o == "overlap=no") {
+            overlap = o == "overlap=yes";
         } else if (o.rfind("timing=", 0) == 0) {
             if (!floppy::parse_timing(o.substr(7), timing)) {
                 error = fmt::format("bad option \"{}\" (timing=fast, real or real/N)", o);
@@ -290,6 +296,7 @@ std::unique_ptr<Drive> make_floppy_drive(const std::vector<std::string>& words,
         error = "at most two floppy drives";
         return nullptr;
     }
+    floppy::drive(d->bios)->set_overlap(overlap);
     d->vol = std::make_unique<floppy::Fat12>(d->bios);
     d->load();
     return d;

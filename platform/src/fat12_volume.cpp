@@ -101,6 +101,7 @@ Err Fat12::io(uint8_t fn, uint32_t lba, uint32_t count, uint8_t* buf) {
 }
 
 Err Fat12::write_sectors(uint32_t lba, uint32_t count, const uint8_t* buf) {
+    if (tail_lba_ && tail_lba_ + spc_ > lba && tail_lba_ < lba + count) tail_lba_ = 0;  // the caller keeps it anew
     std::vector<uint8_t> copy(buf, buf + size_t{count} * 512);
     if (Err e = io(0x03, lba, count, copy.data()); e != dos::ok) return e;
     if (dos::get_verify()) {
@@ -187,6 +188,7 @@ Err Fat12::mount() {
     if (e != dos::ok && nfats > 1) e = read_sectors(reserved + spf, spf, fat_.data());
     if (e != dos::ok) return e;
     std::memcpy(boot_, b, 512);
+    tail_lba_ = 0;
     fat_dirty_ = false;
     alloc_hint_ = 2;
     ++mounts_;
@@ -631,15 +633,31 @@ Err Fat12::read(int fid, void* buf, size_t n, size_t& got) {
     const uint32_t cbytes = spc_ * 512u;
     auto* out = static_cast<uint8_t*>(buf);
     std::vector<uint8_t> cl(cbytes);
+    // A failed read leaves the position where it began, so a Retry from the
+    // critical-error handler reads the whole request again.
+    const uint32_t start = f->pos;
+    auto failed = [&](Err e) {
+        f->pos = start;
+        got = 0;
+        return e;
+    };
     while (got < n) {
         uint16_t c;
-        if (Err e = cluster_at(*f, f->pos / cbytes, false, c); e != dos::ok) return e;
+        if (Err e = cluster_at(*f, f->pos / cbytes, false, c); e != dos::ok) return failed(e);
         uint32_t in = f->pos % cbytes;
         size_t take = std::min<size_t>(cbytes - in, n - got);
         if (in == 0 && take == cbytes) {
-            if (Err e = read_sectors(cluster_lba(c), spc_, out + got); e != dos::ok) return e;
+            // Whole clusters that lie one after the other go in one call
+            // (split at track ends), as DOS reads a contiguous file.
+            uint32_t k = 1;
+            uint16_t next;
+            while ((k + 1) * size_t{cbytes} <= n - got &&
+                   cluster_at(*f, f->pos / cbytes + k, false, next) == dos::ok && next == c + k)
+                ++k;
+            take = size_t{k} * cbytes;
+            if (Err e = read_sectors(cluster_lba(c), k * spc_, out + got); e != dos::ok) return failed(e);
         } else {
-            if (Err e = read_sectors(cluster_lba(c), spc_, cl.data()); e != dos::ok) return e;
+            if (Err e = read_sectors(cluster_lba(c), spc_, cl.data()); e != dos::ok) return failed(e);
             std::memcpy(out + got, cl.data() + in, take);
         }
         got += take;
@@ -671,6 +689,7 @@ Err Fat12::write(int fid, const void* buf, size_t n, size_t& written) {
     }
     auto* in = static_cast<const uint8_t*>(buf);
     Err result = dos::ok;
+    const uint32_t start = f->pos;  // a failed write leaves it here (Retry writes it all again)
     while (written < n) {
         uint16_t c;
         Err e = cluster_at(*f, f->pos / cbytes, true, c);
@@ -679,13 +698,28 @@ Err Fat12::write(int fid, const void* buf, size_t n, size_t& written) {
         uint32_t at = f->pos % cbytes;
         size_t put = std::min<size_t>(cbytes - at, n - written);
         if (at == 0 && put == cbytes) {
-            e = write_sectors(cluster_lba(c), spc_, in + written);
+            uint32_t k = 1;
+            uint16_t next;
+            while ((k + 1) * size_t{cbytes} <= n - written &&
+                   cluster_at(*f, f->pos / cbytes + k, true, next) == dos::ok && next == c + k)
+                ++k;
+            put = size_t{k} * cbytes;
+            e = write_sectors(cluster_lba(c), k * spc_, in + written);
         } else {
-            if (f->pos < f->size || at != 0) e = read_sectors(cluster_lba(c), spc_, cl.data());
+            // The cluster a previous write left half full is still in the
+            // buffer, as in DOS's: no read before the write.
+            if (tail_lba_ == cluster_lba(c) && tail_.size() == cbytes) cl = tail_;
+            else if (f->pos < f->size || at != 0) e = read_sectors(cluster_lba(c), spc_, cl.data());
             else std::fill(cl.begin(), cl.end(), 0);
             if (e == dos::ok) {
                 std::memcpy(cl.data() + at, in + written, put);
                 e = write_sectors(cluster_lba(c), spc_, cl.data());
+            }
+            if (e == dos::ok) {
+                tail_ = cl;
+                tail_lba_ = cluster_lba(c);
+            } else {
+                tail_lba_ = 0;
             }
         }
         if (e != dos::ok) { result = e; break; }
@@ -694,8 +728,13 @@ Err Fat12::write(int fid, const void* buf, size_t n, size_t& written) {
         if (f->pos > f->size) f->size = f->pos;
         f->dirty = true;
     }
+    // The FAT goes to the disk when the file is closed (or at a disk
+    // reset), as DOS keeps it in its buffers: not after every write.
     f->dirty = true;
-    if (Err e = flush_fat(); e != dos::ok && result == dos::ok) result = e;
+    if (result != dos::ok) {
+        f->pos = start;
+        written = 0;
+    }
     return result;
 }
 
@@ -727,7 +766,7 @@ Err Fat12::truncate(int fid) {
     f->hint_index = 0;
     f->size = f->pos;
     f->dirty = true;
-    return flush_fat();
+    return dos::ok;
 }
 
 Err Fat12::seek(int fid, int64_t offset, dos::Seek whence, uint32_t& pos) {

@@ -133,6 +133,9 @@ private:
     bool fat_dirty_ = false;
     uint16_t alloc_hint_ = 2;
     std::vector<File> files_;
+    // The last cluster a write left partly filled (0: none).
+    uint32_t tail_lba_ = 0;
+    std::vector<uint8_t> tail_;
 };
 
 } // namespace floppy

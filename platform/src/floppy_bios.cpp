@@ -142,7 +142,9 @@ int64_t Drive::mechanics(uint8_t fn, unsigned cyl, unsigned sector, unsigned cou
     const int64_t byte_ns = 8'000'000'000 / rate;
     int64_t now = model_now();
     int64_t d = 0;
-    if (motor_off_ns_ <= now) d += int64_t{t[10]} * 125 * MS;
+    // A transfer waits for the motor to come up to speed; a recalibration
+    // only steps.
+    if (motor_off_ns_ <= now && fn >= 0x02 && fn <= 0x05) d += int64_t{t[10]} * 125 * MS;
     unsigned target = fn == 0x00 ? 0 : cyl;
     if (target != cylinder_) {
         unsigned steps = target > cylinder_ ? target - cylinder_ : cylinder_ - target;
@@ -168,7 +170,9 @@ int64_t Drive::mechanics(uint8_t fn, unsigned cyl, unsigned sector, unsigned cou
     return d;
 }
 
-uint8_t Drive::transfer(uint8_t fn, const Regs& r, uint8_t* buf, size_t size, const DisketteTable& t) {
+uint8_t Drive::transfer(uint8_t fn, const Regs& r, uint8_t* buf, size_t size, const DisketteTable& t,
+                        unsigned& done) {
+    done = 0;
     const unsigned count = r.al();
     const unsigned cyl = r.ch() | ((r.cl() & 0xC0u) << 2);
     const unsigned sector = r.cl() & 0x3Fu;
@@ -182,7 +186,6 @@ uint8_t Drive::transfer(uint8_t fn, const Regs& r, uint8_t* buf, size_t size, co
     const unsigned spt = disk_->track_sectors(track);
     if (spt == 0) return bios::ST_NO_ADDRESS_MARK;
     if (fn == 0x03 && disk_->write_protected()) return bios::ST_WRITE_PROTECTED;
-    unsigned done = 0;
     uint8_t st = bios::ST_OK;
     for (; done < count; ++done) {
         unsigned s = sector + done;
@@ -194,7 +197,7 @@ uint8_t Drive::transfer(uint8_t fn, const Regs& r, uint8_t* buf, size_t size, co
         else if (fn == 0x03) ok = disk_->write_sectors(lba, 1, buf + size_t{done} * 512);
         if (!ok) { st = bios::ST_CONTROLLER; break; }
     }
-    return st == bios::ST_OK ? st : st;  // AL (sectors done) is set by the caller
+    return st;
 }
 
 uint8_t Drive::format(const Regs& r, const uint8_t* buf, size_t size, const DisketteTable& t) {
@@ -261,27 +264,13 @@ void Drive::run(Regs& r, uint8_t* buf, size_t size, const DisketteTable& t, Disk
             finish(r, format(r, buf, size, t));
             return;
         }
-        const unsigned count = r.al();
-        const size_t bytes = std::min(size, size_t{count} * 512);
+        const size_t bytes = std::min(size, size_t{r.al()} * 512);
         if (background && timing_.mode == TimingMode::fast)
             fast_pause();
         if (background && fn == 0x03 && buf && hash_bytes(buf, bytes) != job_hash_) note_buffer_change();
-        // Count the sectors done: transfer stops at the first failing one.
-        uint8_t st = transfer(fn, r, buf, size, t);
-        unsigned done = count;
-        if (st != 0) {
-            done = 0;
-            const unsigned cyl = r.ch() | ((r.cl() & 0xC0u) << 2);
-            const unsigned sector = r.cl() & 0x3Fu;
-            if (st == bios::ST_SECTOR_NOT_FOUND || st == bios::ST_CRC) {
-                unsigned spt = disk_->track_sectors(cyl * 2 + r.dh());
-                while (done < count) {
-                    unsigned s = sector + done;
-                    if (s < 1 || s > spt || disk_->bad_at(disk_->lba(cyl, r.dh(), s))) break;
-                    ++done;
-                }
-            }
-        }
+        // AL: the sectors done before the first failing one.
+        unsigned done = 0;
+        uint8_t st = transfer(fn, r, buf, size, t, done);
         r.set_al(static_cast<uint8_t>(done));
         finish(r, st);
         return;
@@ -494,6 +483,18 @@ void int13(Regs& r, void* buffer, size_t size, DisketteTable* table_out) {
     }
     const DisketteTable table = *vector_1e();
     auto* buf = static_cast<uint8_t*>(buffer);
+    if (r.ah() >= 0xA0 && !d->overlap()) {
+        // A BIOS that never announces its waits: the operation is done
+        // before the call returns, busy never shows.
+        Regs op = r;
+        op.set_ah(r.ah() & 0x0F);
+        d->execute(op, buf, size, table, nullptr);
+        floppy::g_last_status = op.ah();
+        g_status.store(op.ax, std::memory_order_release);
+        r.set_ah(0);
+        r.carry = false;
+        return;
+    }
     if (r.ah() >= 0xA0) {
         g_busy.store(1, std::memory_order_release);
         floppy::g_pending = r.dl();

@@ -54,6 +54,10 @@ public:
     // Motor model, for the BIOS data byte.
     uint8_t motor_ticks_left() const;
     void reload_motor(uint8_t ticks);
+    // false: the BIOS never announces its waits (interrupt 15h, 90h), so a
+    // background operation completes inside the interrupt 13h call.
+    bool overlap() const { return overlap_; }
+    void set_overlap(bool on) { overlap_ = on; }
     // The pause of a background operation with fast timing (seeded).
     void set_fast_delay(unsigned min_us, unsigned span_us);
     // The model clock jumps (program waits with fast timing).
@@ -62,7 +66,8 @@ public:
 private:
     void run(bios::Regs& r, uint8_t* buf, size_t size, const bios::DisketteTable& table,
              bios::DisketteTable* table_out, bool background);
-    uint8_t transfer(uint8_t fn, const bios::Regs& r, uint8_t* buf, size_t size, const bios::DisketteTable& t);
+    uint8_t transfer(uint8_t fn, const bios::Regs& r, uint8_t* buf, size_t size, const bios::DisketteTable& t,
+                     unsigned& done);
     uint8_t format(const bios::Regs& r, const uint8_t* buf, size_t size, const bios::DisketteTable& t);
     int64_t model_now() const;
     int64_t mechanics(uint8_t fn, unsigned cyl, unsigned sector, unsigned count, const bios::DisketteTable& t);
@@ -78,6 +83,7 @@ private:
     bool changed_ = true;         // change line: active until a disk is accessed
     // Media type chosen for a format by 17h/18h (0 = from the disk).
     uint8_t format_sectors_ = 0;
+    bool overlap_ = true;
 
     // Model state.
     std::chrono::steady_clock::time_point start_;

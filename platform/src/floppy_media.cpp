@@ -383,6 +383,15 @@ bool Disk::mark_bad(uint32_t lba, Bad kind, std::string& error) {
     return true;
 }
 
+bool Disk::clear_bad(uint32_t lba, std::string& error) {
+    if (side_.bad.erase(lba) == 0) return true;
+    if (!save_sidecar()) {
+        error = fmt::format("{}: cannot write the sidecar", name_);
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Box
 

@@ -92,6 +92,7 @@ public:
     // Sidecar edits (written back at once).
     bool set_protect(bool on, std::string& error);
     bool mark_bad(uint32_t lba, Bad kind, std::string& error);
+    bool clear_bad(uint32_t lba, std::string& error);
 
 private:
     Disk() = default;

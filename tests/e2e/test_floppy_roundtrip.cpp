@@ -93,6 +93,7 @@ TEST(FloppyRoundTrip, UnattendedBackupOverSeveralDisksAndItsRestore) {
     ASSERT_EQ(l.exit_code, 3) << l.out << l.err;
     EXPECT_EQ(tree(rig.c / "DATA"), rig.original);
     EXPECT_FALSE(dump_has(l, "CRC value did not check"));
+    if (!tools) GTEST_SKIP() << "fsck.fat or mtools missing (scripts/deps.sh installs them): disks not checked with them";
 }
 
 TEST(FloppyRoundTrip, DisksChangedByHand) {

@@ -33,7 +33,7 @@ bool has(const std::string& s, const std::string& what) { return s.find(what) !=
 TEST(Kesdisk, HelpAndBadCommandLines) {
     Out h = kesdisk("--help");
     EXPECT_EQ(h.rc, 0);
-    for (const char* word : {"new", "list", "insert", "eject", "bad", "protect", "unprotect", "--blank", "--size"})
+    for (const char* word : {"new", "list", "insert", "eject", "bad", "protect", "unprotect", "--blank", "--size", "--clear"})
         EXPECT_TRUE(has(h.text, word)) << word;
     TempDir t;
     std::string box = (t.path() / "box").string();
@@ -121,6 +121,12 @@ TEST(Kesdisk, MakesListsAndChangesDisks) {
     ASSERT_TRUE(d) << err;
     EXPECT_EQ(d->bad_at(40), floppy::Bad::missing);
     EXPECT_FALSE(d->bad_at(39));
+    d.reset();
+    EXPECT_EQ(kesdisk("bad " + box.string() + " 2 40 --clear").rc, 0);
+    d = floppy::Disk::open(b->fd(), "DISK02.IMG", err);
+    ASSERT_TRUE(d) << err;
+    EXPECT_FALSE(d->bad_at(40));
+    EXPECT_EQ(d->bad_at(41), floppy::Bad::missing);
     EXPECT_FALSE(d->write_protected());
 }
 

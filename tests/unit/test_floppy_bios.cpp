@@ -335,6 +335,25 @@ TEST(FloppyBios, BackgroundOperations) {
     EXPECT_EQ(raw, last);
 }
 
+TEST(FloppyBios, ABiosWithoutWaitAnnouncementsCompletesInsideTheCall) {
+    Rig rig(Kind::k1440);
+    rig.add(Kind::k1440, true);
+    rig.settle();
+    rig.drive->set_overlap(false);
+    rig.drive->set_fast_delay(20000, 0);
+    auto data = pattern(18 * 512, 3);
+    auto r = rig.call(0xA3, 18, 2, 0, 1, data.data(), data.size());
+    EXPECT_EQ(r.ah(), 0);
+    EXPECT_EQ(bios::op_busy(), 0);
+    EXPECT_EQ(bios::op_status(), 0x0012);
+    std::vector<uint8_t> back;
+    EXPECT_EQ(rig.read(2, 0, 1, 18, back), 0);
+    EXPECT_EQ(back, data);
+    rig.call(0xA2, 1, 2, 1, 19, back.data(), back.size());
+    EXPECT_EQ(bios::op_busy(), 0);
+    EXPECT_EQ(bios::op_status() >> 8, bios::ST_SECTOR_NOT_FOUND);
+}
+
 TEST(FloppyBios, TimingModelAccountsRevolutionsAndMotor) {
     Rig rig(Kind::k1440);
     rig.add(Kind::k1440, true);

@@ -53,6 +53,7 @@ TEST_F(FloppyDos, MapLinesAreChecked) {
         {"A: floppy 1.44M box new=formatted:1.2M", "not a disk for a 1.44M drive"},
         {"A: floppy 1.44M box new=maybe", "new=formatted"},
         {"A: floppy 1.44M box bogus", "unknown option"},
+        {"A: floppy 1.44M box overlap=maybe", "unknown option"},
     };
     for (const auto& c : table) {
         ksxtest::TempMachine mm;
@@ -200,6 +201,38 @@ TEST_F(FloppyDos, DiskErrorsReachTheCriticalErrorHandler) {
     }
 }
 
+TEST_F(FloppyDos, RetryOnceTheFaultIsGoneReadsTheWholeFile) {
+    std::string disk = box_disk(box, floppy::Kind::k1440, true);
+    m.add("A: floppy 1.44M box");
+    must_boot();
+    std::string data = ksxtest::random_bytes(30000, 8);
+    put("A:\\DATA.BIN", data);
+    dos::disk_reset();
+    std::string err;
+    // The file's clusters start at sector 33; one in its middle goes bad.
+    ASSERT_TRUE(floppy::drive(0)->disk()->mark_bad(33 + 30, floppy::Bad::crc, err)) << err;
+    int asked = 0;
+    dos::set_critical_handler([&](int code, uint16_t) {
+        ++asked;
+        EXPECT_EQ(code, 4);
+        std::string e2;
+        floppy::drive(0)->disk()->clear_bad(33 + 30, e2);  // the person cleaned the disk
+        return dos::CriticalAnswer::retry;
+    });
+    dos::Handle h;
+    ASSERT_EQ(dos::open("A:\\DATA.BIN", dos::OPEN_READ, h), dos::ok);
+    std::string back(data.size(), '\0');
+    size_t got = 0;
+    ASSERT_EQ(dos::read(h, back.data(), back.size(), got), dos::ok);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(got, data.size());
+    EXPECT_TRUE(back == data);
+    uint32_t pos = 0;
+    dos::seek(h, 0, dos::Seek::cur, pos);
+    EXPECT_EQ(pos, data.size());
+    dos::close(h);
+}
+
 TEST_F(FloppyDos, AbsoluteReadCapturesTheBiosDriveAndNeverRaisesTheHandler) {
     box_disk(box, floppy::Kind::k1440, true);
     fs::create_directory(m.root() / "box2");
@@ -238,7 +271,10 @@ TEST_F(FloppyDos, AbsoluteReadCapturesTheBiosDriveAndNeverRaisesTheHandler) {
     EXPECT_EQ(bios::captured_drive(), 0xFF);
     // An empty drive: the error comes back, no prompt.
     dos::insert_medium(0, 0);
+    bios::begin_capture();
     EXPECT_EQ(bios::absolute_read(0, 0, 1, sec.data()), dos::not_ready);
+    bios::end_capture();
+    EXPECT_EQ(bios::captured_drive(), 0x00);  // the drive is known even without a disk
     EXPECT_EQ(raised, 0);
     EXPECT_EQ(bios::absolute_read(25, 0, 1, sec.data()), dos::invalid_drive);
 }
@@ -274,6 +310,22 @@ TEST_F(FloppyDos, DosCallsOnTheFloppyWaitForAPendingOperationHostDrivesDoNot) {
     r.dx = 0;
     bios::int13(r);
     EXPECT_EQ(bios::op_busy(), 0);
+}
+
+TEST_F(FloppyDos, OverlapNoInTheMapMakesBackgroundCallsSynchronous) {
+    box_disk(box, floppy::Kind::k1440, true);
+    m.add("A: floppy 1.44M box overlap=no");
+    must_boot();
+    std::vector<uint8_t> sec(512);
+    ASSERT_EQ(bios::absolute_read(0, 0, 1, sec.data()), dos::ok);
+    floppy::drive(0)->set_fast_delay(50000, 0);
+    std::vector<uint8_t> buf(512, 0x42);
+    bios::Regs r;
+    r.ax = 0xA301;
+    r.cx = 0x0301;
+    bios::int13(r, buf.data(), buf.size());
+    EXPECT_EQ(bios::op_busy(), 0);
+    EXPECT_EQ(bios::op_status(), 0x0001);
 }
 
 TEST_F(FloppyDos, FeederTakesDisksFromTheBoxAndAddsNewOnes) {
@@ -388,6 +440,41 @@ TEST_F(FloppyDos, ExitCompletesAPendingOperation) {
     ASSERT_EQ(WEXITSTATUS(st), 0) << "the write was still running at exit";
     std::string img = ksxtest::TempMachine::read_file(box / disk);
     EXPECT_TRUE(img.substr(5 * 36 * 512, 18 * 512) == std::string(18 * 512, '\x5A'));
+}
+
+TEST_F(FloppyDos, ExitWritesWhatOpenFilesLeftBuffered) {
+    std::string disk = box_disk(box, floppy::Kind::k720, true);
+    m.add("A: floppy 720K box");
+    m.write();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
+        std::string err;
+        if (!dos::boot(0, nullptr, err)) ::_exit(2);
+        dos::Handle h;
+        if (dos::create("A:\\OPEN.TXT", 0, h) != dos::ok) ::_exit(3);
+        std::string data(5000, 'o');
+        size_t w = 0;
+        if (dos::write(h, data.data(), data.size(), w) != dos::ok) ::_exit(4);
+        dos::exit(0);  // the file is still open
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+    must_boot();
+    dos::Handle h;
+    ASSERT_EQ(dos::open("A:\\OPEN.TXT", dos::OPEN_READ, h), dos::ok);
+    std::string back(6000, '\0');
+    size_t got = 0;
+    ASSERT_EQ(dos::read(h, back.data(), back.size(), got), dos::ok);
+    EXPECT_EQ(got, 5000u);
+    EXPECT_EQ(back.substr(0, got), std::string(5000, 'o'));
+    dos::close(h);
+    dos::shutdown();
+    if (sh("command -v fsck.fat") != 0) GTEST_SKIP() << "fsck.fat missing (scripts/deps.sh installs it)";
+    EXPECT_EQ(sh("fsck.fat -n '" + (box / disk).string() + "'"), 0);
 }
 
 TEST_F(FloppyDos, BoxNeverFollowsLinks) {

@@ -35,9 +35,9 @@ const char* usage_text =
     "  insert BOXDIR DISK    put DISK (a name such as DISK02.IMG, or its number\n"
     "                        in the list) into the drive\n"
     "  eject BOXDIR          take the disk out: the drive is empty\n"
-    "  bad BOXDIR DISK SECTOR... [--missing]\n"
+    "  bad BOXDIR DISK SECTOR... [--missing | --clear]\n"
     "        mark logical sectors bad: reads and writes fail with a CRC error,\n"
-    "        or with --missing as sector not found\n"
+    "        or with --missing as sector not found; --clear makes them good\n"
     "  protect BOXDIR DISK   write-protect a disk (sidecar and mode bits)\n"
     "  unprotect BOXDIR DISK remove the write protection\n"
     "  --help                this text\n"
@@ -175,9 +175,11 @@ int main(int argc, char** argv) {
     }
     if (cmd == "bad") {
         floppy::Bad kind = floppy::Bad::crc;
+        bool clear = false;
         std::vector<uint32_t> sectors;
         for (size_t i = 3; i < a.size(); ++i) {
             if (a[i] == "--missing") { kind = floppy::Bad::missing; continue; }
+            if (a[i] == "--clear") { clear = true; continue; }
             if (a[i] == "--crc") { kind = floppy::Bad::crc; continue; }
             if (a[i].empty() || a[i].find_first_not_of("0123456789") != std::string::npos || a[i].size() > 6)
                 return usage(fmt::format("\"{}\" is no sector number", a[i]));
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
         }
         if (sectors.empty()) return usage("bad needs sector numbers");
         for (uint32_t s : sectors)
-            if (!disk->mark_bad(s, kind, err)) return fail(err);
+            if (!(clear ? disk->clear_bad(s, err) : disk->mark_bad(s, kind, err))) return fail(err);
         return 0;
     }
     return usage(fmt::format("unknown command \"{}\"", cmd));
