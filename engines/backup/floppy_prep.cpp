@@ -224,7 +224,8 @@ int prepare_disk() {
             }
         } else {
             const uint8_t* e0 = root();
-            if (s == 0 && get16(e0 + 22) == set_time && get16(e0 + 24) == set_date) {
+            bool in_use = e0[0] != 0 && e0[0] != 0xE5;
+            if (s == 0 && in_use && get16(e0 + 22) == set_time && get16(e0 + 24) == set_date) {
                 int n = (e0[9] - '0') * 10 + (e0[10] - '0');
                 if (n == disk_number - 1)
                     message(" Waiting for disk  ");
