@@ -219,3 +219,56 @@ TEST(FloppySpanning, DiskSwappedInTheMiddleOfARun) {
 }
 
 } // namespace
+
+namespace {
+
+struct BadCase {
+    const char* name;
+    const char* drive;
+    floppy::Kind kind;
+    bool formatted;
+    const char* options;
+    std::vector<uint32_t> bad;
+};
+void PrintTo(const BadCase& b, std::ostream* os) { *os << b.name; }
+
+class BadClusters : public ::testing::TestWithParam<BadCase> {};
+
+// Runs committed before a failing sector are kept (a retry on a track that
+// holds them writes again without formatting it away), and a chain whose
+// tail turns bad is linked past it.
+TEST_P(BadClusters, ChainsSkipThemAndTheDataRestores) {
+    const BadCase& k = GetParam();
+    Rig rig(k.drive, "feed=auto", 0);
+    rig.add_disk(k.kind, k.formatted);
+    rig.files({{"R.BIN", random_bytes(300000, 91)}, {"T.TXT", text_bytes(100000)}});
+    mark_bad(rig, 1, k.bad);
+    auto r = rig.save(k.options);
+    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    FatImage f(rig.box / "DISK01.IMG");
+    for (uint32_t s : k.bad) EXPECT_EQ(f.fat(f.cluster_of_sector(s)), 0xFF7) << "sector " << s;
+    check_chains(f, set_of(f));
+    if (have_tools()) {
+        std::string out;
+        EXPECT_EQ(sh("fsck.fat -n " + quoted(rig.box / "DISK01.IMG"), &out), 0) << out;
+    }
+    fs::remove_all(rig.c / "DATA");
+    auto l = rig.load();
+    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
+}
+
+const BadCase BAD_CASES[] = {
+    // Track 2 of a 1.44M disk is sectors 36-53: runs before 45 are committed
+    // when 45 fails, then 50 fails on the same track.
+    {"formatted_now_two_on_one_track", "1.44M", floppy::Kind::k1440, false, "A: /TF /M:4 /F", {45, 50}},
+    {"formatted_now_first_of_a_track", "1.44M", floppy::Kind::k1440, false, "A: /TF /M:4 /F", {54}},
+    // 720K: cluster 8 is sectors 26 and 27, across the end of track 2; the
+    // run of track 3 starts in the chain's tail, and that sector is bad.
+    {"tail_cluster_turns_bad", "720K", floppy::Kind::k720, true, "A: /TF /M:3", {27}},
+    {"tail_cluster_turns_bad_formatted_now", "720K", floppy::Kind::k720, false, "A: /TF /M:3 /F", {27}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, BadClusters, ::testing::ValuesIn(BAD_CASES),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace
