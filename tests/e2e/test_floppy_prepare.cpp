@@ -86,13 +86,19 @@ TEST_P(Prepare, DiskTakenOrRefused) {
     if (c.disk.with_file || c.disk.deleted_file) {
         TempMachine::write_file(rig.m.root() / "OLD.TXT", "old file");
         ASSERT_EQ(sh("mcopy -i " + quoted(img) + " " + quoted(rig.m.root() / "OLD.TXT") + " ::OLD.TXT"), 0);
-        if (c.disk.deleted_file) ASSERT_EQ(sh("mdel -i " + quoted(img) + " ::OLD.TXT"), 0);
+        if (c.disk.deleted_file) {
+            ASSERT_EQ(sh("mdel -i " + quoted(img) + " ::OLD.TXT"), 0);
+        }
     }
     auto r = rig.save(c.options, c.keys);
     ASSERT_EQ(r.exit_code, c.exit_code) << r.out << r.err << tail(r.dump);
     std::string shown = r.dump + r.err;
-    if (*c.message) EXPECT_NE(shown.find(c.message), std::string::npos) << tail(r.dump) << r.err;
-    if (*c.absent) EXPECT_EQ(shown.find(c.absent), std::string::npos) << tail(r.dump) << r.err;
+    if (*c.message) {
+        EXPECT_NE(shown.find(c.message), std::string::npos) << tail(r.dump) << r.err;
+    }
+    if (*c.absent) {
+        EXPECT_EQ(shown.find(c.absent), std::string::npos) << tail(r.dump) << r.err;
+    }
     if (c.exit_code != 1) return;
     // The disk holds the set and nothing else, and it restores.
     auto s = rig.summary(img);
@@ -109,9 +115,9 @@ TEST_P(Prepare, DiskTakenOrRefused) {
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Prepare, ::testing::ValuesIn(CASES), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, Prepare, ::testing::ValuesIn(CASES), [](const auto& p) {
     std::string n;
-    for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    for (char ch : std::string(p.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return n;
 });
 

@@ -27,12 +27,16 @@ void check_chains(const FatImage& f, const std::string& set) {
         auto ch = f.chain(e.cluster);
         uint32_t need = (e.size + 512u * f.spc - 1) / (512u * f.spc);
         EXPECT_EQ(ch.size(), need) << e.name;
-        if (e.size == 0) EXPECT_EQ(e.cluster, 0) << e.name << ": an empty file owns no cluster";
+        if (e.size == 0) {
+            EXPECT_EQ(e.cluster, 0) << e.name << ": an empty file owns no cluster";
+        }
         for (uint16_t c : ch) {
             EXPECT_NE(f.fat(c), 0xFF7) << e.name << " passes through bad cluster " << c;
             EXPECT_TRUE(used.insert(c).second) << e.name << " shares cluster " << c;
         }
-        if (!ch.empty()) EXPECT_EQ(f.fat(ch.back()), 0xFFF) << e.name;
+        if (!ch.empty()) {
+            EXPECT_EQ(f.fat(ch.back()), 0xFFF) << e.name;
+        }
     }
     for (uint16_t c = 2; c < 2 + (f.total - f.data_sector()) / f.spc; ++c)
         EXPECT_EQ(f.fat(c), f.fat(c, 1)) << "the FAT copies differ at " << c;
