@@ -134,7 +134,7 @@ uint8_t floppy_io(uint8_t function, uint8_t drive, uint16_t count, uint32_t firs
     }
     if (background)
         return 0;
-    return static_cast<uint8_t>(bios::op_status() >> 8);
+    return static_cast<uint8_t>(status >> 8);
 }
 
 uint8_t format_track(uint8_t function, uint16_t track, int attempts) {
