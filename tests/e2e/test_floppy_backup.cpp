@@ -51,4 +51,27 @@ TEST(FloppyBackup, ThreeDisksRestoredByteForByte) {
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
+// Disks of the running set put back by hand: the one just filled is
+// waited for, an earlier one refused; the backup goes on with the right one.
+TEST(FloppyBackup, DisksOfTheRunningSetPutBack) {
+    Rig rig("1.44M", "feed=manual", 3);
+    rig.files(three_disk_tree());
+    // Disk 1 stays in at the first change; disk 1 comes back at the second.
+    auto r = rig.save("A: /TF /M:4", "medium:A:2,medium:A:1,medium:A:3");
+    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    EXPECT_NE(r.err.find("Waiting for disk"), std::string::npos);
+    EXPECT_NE(r.err.find("Disk is from the current backup set.  Another please"), std::string::npos);
+    for (int i = 1; i <= 3; ++i) {
+        auto s = rig.summary(rig.box / fmt::format("DISK{:02d}.IMG", i));
+        ASSERT_FALSE(s.set_files.empty()) << i;
+        EXPECT_EQ(s.set_files[0].substr(8), fmt::format("._{:02d}", i));
+    }
+    fs::remove_all(rig.c / "DATA");
+    rig.insert(1);
+    rig.m.replace("A:", "A: floppy 1.44M box feed=auto");
+    auto l = rig.load();
+    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
+}
+
 } // namespace

@@ -55,6 +55,8 @@ const Case CASES[] = {
      "Press any key to overwrite"},
     {"files on the disk: Esc at the question", {floppy::Kind::k1440, true, "", true}, "A: /TF /M:4", "Esc,x", 16,
      " Press any key to overwrite current files on this disk", ""},
+    {"files on the disk: Esc, Cancel Request, then a key", {floppy::Kind::k1440, true, "", true}, "A: /TF /M:4",
+     "Esc,R,x", 1, " Press any key to overwrite current files on this disk", ""},
     {"only deleted entries: no question", {floppy::Kind::k1440, true, "", false, true}, "A: /TF /M:4", "", 1, "",
      "Press any key to overwrite"},
     {"empty drive", {floppy::Kind::k1440, true, "eject"}, "A: /TF /M:4", "", 16, " Waiting for formatted disk", ""},
