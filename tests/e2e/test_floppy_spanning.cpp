@@ -276,3 +276,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadClusters, ::testing::ValuesIn(BAD_CASES),
                          [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// A reused disk keeps its bad-cluster marks (even once the sectors read
+// well again) and every other cluster is free for the new set.
+TEST(FloppySpanning, ReusedDiskKeepsItsBadClusterMarks) {
+    Rig rig("1.44M", "feed=auto", 1);
+    rig.files({{"R.BIN", random_bytes(200000, 95)}});
+    mark_bad(rig, 1, {60});
+    ASSERT_EQ(rig.save("A: /TF /M:4").exit_code, 1);
+    std::string out;
+    ASSERT_EQ(sh(KESDISK + " bad " + quoted(rig.box) + " 1 60 --clear", &out), 0) << out;
+    // A smaller set over the old one.
+    fs::remove_all(rig.c / "DATA");
+    rig.files({{"S.BIN", random_bytes(50000, 96)}});
+    rig.insert(1);
+    auto r = rig.save("A: /TF /M:4 /O");
+    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    FatImage f(rig.box / "DISK01.IMG");
+    EXPECT_EQ(f.fat(f.cluster_of_sector(60)), 0xFF7);
+    auto root = f.root();
+    ASSERT_EQ(root.size(), 2u);
+    size_t used = 0, bad = 0;
+    for (uint16_t c = 2; c < 2 + (f.total - f.data_sector()) / f.spc; ++c) {
+        if (f.fat(c) == 0xFF7) ++bad;
+        else if (f.fat(c) != 0) ++used;
+    }
+    EXPECT_EQ(bad, 1u);
+    EXPECT_EQ(used, f.chain(root[0].cluster).size() + f.chain(root[1].cluster).size()) << "no cluster of the old set left";
+    check_chains(f, set_of(f));
+}
+
+} // namespace
