@@ -506,7 +506,7 @@ void write_step() {
         // full room (the cut at a whole track would need more of the ring's
         // bottom than keep leaves free) gets it a chunk at a time: the
         // producer never appends more than one chunk per call.
-        if (sync && out_step == 4 && !wrapped() && take + run_bytes() > upper_end && room_left() >= MAX_CHUNK)
+        if (out_step == 4 && room_left() >= MAX_CHUNK)
             return;
         if (sync && !slow_flag)
             continue;
@@ -522,11 +522,16 @@ void write_step() {
 
 namespace {
 
+// Until the writer waits for data it will not get: in step 4 with the
+// ring joined (all data from take to put, nothing wrapped) and less data
+// than the planned run. write_step can return in step 4 right after
+// planning, before a wrapped ring was joined; the data below ring_start
+// must not be taken for gone then.
 void steps_until_wait_for_data(uint32_t extra) {
     do {
         write_step();
         show_left(extra + buffered_bytes());
-    } while (out_step != 4);
+    } while (!(out_step == 4 && !wrapped() && take + run_bytes() > put));
 }
 
 // Everything in the ring goes onto disks; ends with the writer waiting for

@@ -309,3 +309,58 @@ TEST(FloppySpanning, ReusedDiskKeepsItsBadClusterMarks) {
 }
 
 } // namespace
+
+namespace {
+
+struct Shape {
+    const char* name;
+    const char* drive;
+    floppy::Kind kind;
+    const char* options;
+};
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+class Shapes : public ::testing::TestWithParam<Shape> {};
+
+// Many files of assorted sizes, compressible and not, over several disks:
+// the ring wraps and joins at every kind of place; two-sector clusters on
+// the 720K and 360K disks keep a cluster's tail below `take`.
+TEST_P(Shapes, ManyFilesOverSeveralDisksRestore) {
+    const Shape& k = GetParam();
+    Rig rig(k.drive, "feed=auto", 0);
+    rig.add_disk(k.kind, true);
+    std::map<std::string, std::string> files;
+    const size_t sizes[] = {0, 1, 511, 512, 513, 2047, 2048, 2049, 9216, 10240, 33000, 70001};
+    for (int i = 0; i < 48; ++i) {
+        size_t n = sizes[i % 12] + static_cast<size_t>(i) * 97;
+        files[fmt::format("D{}/F{:02d}.{}", i % 3, i, i % 2 ? "BIN" : "TXT")] =
+            i % 2 ? random_bytes(n, 100 + i) : text_bytes(n, i);
+    }
+    files["BIG.BIN"] = random_bytes(k.kind == floppy::Kind::k360 ? 500000 : k.kind == floppy::Kind::k1440 ? 1500000 : 900000, 7);
+    rig.files(files);
+    fs::path stats = rig.m.root() / "stats.txt";
+    auto r = rig.save_env(k.options, {{"KSX_FLOPPY_STATS", stats.string()}});
+    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    EXPECT_NE(TempMachine::read_file(stats).find("buffer_changes=0"), std::string::npos);
+    ASSERT_GE(rig.disks().size(), 2u);
+    for (auto& d : rig.disks()) {
+        FatImage f(d);
+        check_chains(f, set_of(f));
+    }
+    fs::remove_all(rig.c / "DATA");
+    rig.insert(1);
+    auto l = rig.load();
+    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
+}
+
+const Shape SHAPES[] = {
+    {"on_720K", "720K", floppy::Kind::k720, "A: /TF /M:3"},
+    {"on_720K_slow", "720K", floppy::Kind::k720, "A: /TF /M:3 /SLOW"},
+    {"on_360K", "360K", floppy::Kind::k360, "A: /TF /M:1"},
+    {"on_1_2M", "1.2M", floppy::Kind::k1200, "A: /TF /M:2"},
+    {"on_1_44M_unverified", "1.44M", floppy::Kind::k1440, "A: /TF /M:4 /NV"},
+};
+INSTANTIATE_TEST_SUITE_P(Drives, Shapes, ::testing::ValuesIn(SHAPES), [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace
