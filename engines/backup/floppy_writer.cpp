@@ -501,12 +501,13 @@ void write_step() {
         if (sync)
             finish_pending();
         mode_background = !sync;
+        uint16_t step_done = out_step;
         perform_step();
         // A run that waits for data the producer cannot append below the
         // full room (the cut at a whole track would need more of the ring's
         // bottom than keep leaves free) gets it a chunk at a time: the
         // producer never appends more than one chunk per call.
-        if (out_step == 4 && room_left() >= MAX_CHUNK)
+        if (step_done == 4 && out_step == 4 && room_left() >= MAX_CHUNK)
             return;
         if (sync && !slow_flag)
             continue;

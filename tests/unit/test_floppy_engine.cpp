@@ -126,4 +126,25 @@ TEST_F(FloppyEngine, SystemAreaThatCannotBeWrittenEndsWith23) {
         ::testing::ExitedWithCode(23), "");
 }
 
+// While a run waits for its data the motor-off counter is reloaded, so the
+// motor keeps turning until the next operation.
+TEST_F(FloppyEngine, MotorKeepsTurningWhileARunWaitsForData) {
+    std::memcpy(set_name, "TESTSET1", 9);
+    set_date = 0x5C6E;
+    set_time = 0x5296;
+    disk_number = 1;
+    overwrite_flag = 1;
+    ASSERT_EQ(prepare_disk(), 0);
+    ASSERT_EQ(out_step, 1);
+    std::memset(put, 0x5A, 100);   // far less than a run
+    put += 100;
+    write_step();   // plans the run
+    EXPECT_EQ(out_step, 4);
+    bios::set_motor_counter(1);   // about to stop
+    write_step();                 // finds too little data for the run
+    EXPECT_EQ(out_step, 4);
+    EXPECT_GE(bios::motor_counter(), 30);
+    EXPECT_EQ(take, ring_start) << "nothing was written";
+}
+
 } // namespace
