@@ -18,6 +18,16 @@ std::map<std::string, std::string> three_disk_tree() {
 TEST(FloppyBackup, ThreeDisksRestoredByteForByte) {
     Rig rig("1.44M", "feed=auto", 1);
     rig.files(three_disk_tree());
+    // The same tree backed up first to a directory of a hard disk (a
+    // differential backup, which leaves the archive bits as they are): its
+    // one data file is the stream the floppies must hold.
+    fs::path d = rig.m.add_drive('D', "d");
+    auto dr = kessave(rig.m, job(rig.m, "dos.ksx", {"D:\\SET /TD", "C:\\DATA\\*.* /S"}));
+    ASSERT_EQ(dr.exit_code, 1) << dr.out << dr.err;
+    std::string stream;
+    for (auto& e : fs::directory_iterator(d / "SET"))
+        if (e.path().extension() == "._01") stream = TempMachine::read_file(e.path());
+    EXPECT_GT(stream.size(), 3000000u);
     auto r = rig.save("A: /TF /M:4");
     ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
     auto disks = rig.disks();
@@ -42,7 +52,9 @@ TEST(FloppyBackup, ThreeDisksRestoredByteForByte) {
                 << out;
             joined += TempMachine::read_file(part);
         }
-        EXPECT_GT(joined.size(), 3000000u);
+        size_t at = 0;
+        while (at < joined.size() && at < stream.size() && joined[at] == stream[at]) ++at;
+        EXPECT_TRUE(joined == stream) << joined.size() << " bytes joined, " << stream.size() << " in the stream; first difference at " << at << ": " << int(uint8_t(joined[at])) << " vs " << int(uint8_t(stream[at]));
     }
     fs::remove_all(rig.c / "DATA");
     rig.insert(1);
