@@ -139,6 +139,9 @@ void disk_change() {
     close_disk();
     mark_time();
     ++disk_number;
+    // Data file names have two digits for the disk number.
+    if (disk_number > 99)
+        fatal_exit(31, "Error during write of back file");
     key_pressed = 0;
     beep();
     open_lower_window(1);
