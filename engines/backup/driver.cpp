@@ -9,6 +9,7 @@
 
 #include "engines/backup/crc32.h"
 #include "engines/backup/drive_writer.h"
+#include "engines/backup/floppy_writer.h"
 #include "engines/backup/lzw.h"
 #include "engines/backup/name_table.h"
 #include "engines/backup/options.h"
@@ -138,6 +139,14 @@ uint32_t target_capacity() {
     return media_type == 0 ? free_bytes(target_drive) : capacity_of(media_type);
 }
 
+// After each chunk: the writer of the target drains the ring.
+void write_out() {
+    if (media_type == 0)
+        drive_write_step(drive_write_threshold());
+    else
+        write_step();
+}
+
 // File start: the header of the entry at the list cursor.
 void start_file() {
     uint8_t* e = list_cursor;
@@ -202,8 +211,7 @@ void end_file() {
     put32(put, crc);
     put += 4;
     list_cursor = next_entry(list_cursor);
-    if (media_type == 0)
-        drive_write_step(drive_write_threshold());
+    write_out();
 }
 
 void do_block() {
@@ -229,8 +237,7 @@ void do_block() {
     crc32_update(put, stored);
     put32(list_cursor + LE_STORED, get32(list_cursor + LE_STORED) + stored);
     put += stored;
-    if (media_type == 0)
-        drive_write_step(drive_write_threshold());
+    write_out();
     input_pos += len;
     available_bytes -= len;
     remaining_bytes -= len;
@@ -276,7 +283,10 @@ void end_of_run() {
         show_text("\r\n\n All files read%s.\r\n %5ldk bytes remaining to write.",
                   compress_flag ? " and compressed" : "",
                   static_cast<long>((buffered_bytes() + get32(file_list + 4)) >> 10));
-        finish_drive_backup();
+        if (media_type == 0)
+            finish_drive_backup();
+        else
+            finish_floppy_backup();
         // The set is complete: only now may the files read lose their
         // archive bits.
         clear_archive_bits();
@@ -385,9 +395,12 @@ void kessave_run() {
     } else {
         write_at(10, 19, 70, "Done: %5d files, %6ldk bytes", 0, 0L);
     }
-    if (media_type != 0)
-        fatal_exit(24, "Invalid drive or media type");
     allocate_output_ring(totals_flag);
+    if (media_type != 0) {
+        // The writer starts by asking for the first disk.
+        reset_floppy_writer();
+        mark_time();
+    }
     phase_message(" Start reading files");
     main_loop();
     end_of_run();
