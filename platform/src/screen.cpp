@@ -300,7 +300,7 @@ void log_only(const std::string& utf8_line) {
     auto& s = st();
     if (!s.backend || !s.backend->headless())
         return;
-    s.backend->text_position_changed();   // the line being written comes first
+    s.backend->log_settled();   // what was written before comes first
     detail::emit_line(utf8_line);
 }
 

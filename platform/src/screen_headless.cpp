@@ -140,6 +140,10 @@ public:
     }
 
     void text_position_changed() override { flush_line(); }
+    void log_settled() override {
+        flush_line();
+        flush_fields();
+    }
 
     void dump_frame(const Model& m) override {
         last_frame_ = m.cells;

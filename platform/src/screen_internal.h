@@ -112,6 +112,9 @@ public:
     // the log line begins on the screen).
     virtual void text_starting(const Model&) {}
     virtual void text_position_changed() {}
+    // A note goes into the log now: everything written before it, held
+    // counter values too, comes first.
+    virtual void log_settled() { text_position_changed(); }
     // The program begins a wait (begin) or ends one.
     virtual void wait_changed(bool /*begin*/) {}
     virtual void dump_frame(const Model&) {}

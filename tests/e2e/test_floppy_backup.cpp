@@ -23,13 +23,13 @@ TEST(FloppyBackup, ThreeDisksRestoredByteForByte) {
     // one data file is the stream the floppies must hold.
     fs::path d = rig.m.add_drive('D', "d");
     auto dr = kessave(rig.m, job(rig.m, "dos.ksx", {"D:\\SET /TD", "C:\\DATA\\*.* /S"}));
-    ASSERT_EQ(dr.exit_code, 1) << dr.out << dr.err;
+    ASSERT_EQ(dr.exit_code, 1) << dr.err << dr.out;
     std::string stream;
     for (auto& e : fs::directory_iterator(d / "SET"))
         if (e.path().extension() == "._01") stream = TempMachine::read_file(e.path());
     EXPECT_GT(stream.size(), 3000000u);
     auto r = rig.save("A: /TF /M:4");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
     auto disks = rig.disks();
     ASSERT_GE(disks.size(), 3u);
     std::string set;
@@ -59,7 +59,7 @@ TEST(FloppyBackup, ThreeDisksRestoredByteForByte) {
     fs::remove_all(rig.c / "DATA");
     rig.insert(1);
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
@@ -70,9 +70,9 @@ TEST(FloppyBackup, DisksOfTheRunningSetPutBack) {
     rig.files(three_disk_tree());
     // Disk 1 stays in at the first change; disk 1 comes back at the second.
     auto r = rig.save("A: /TF /M:4", "medium:A:2,medium:A:1,medium:A:3");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
-    EXPECT_NE(r.err.find("Waiting for disk"), std::string::npos);
-    EXPECT_NE(r.err.find("Disk is from the current backup set.  Another please"), std::string::npos);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
+    EXPECT_NE(r.out.find("Waiting for disk"), std::string::npos);
+    EXPECT_NE(r.out.find("Disk is from the current backup set.  Another please"), std::string::npos);
     for (int i = 1; i <= 3; ++i) {
         auto s = rig.summary(rig.box / fmt::format("DISK{:02d}.IMG", i));
         ASSERT_FALSE(s.set_files.empty()) << i;
@@ -82,7 +82,7 @@ TEST(FloppyBackup, DisksOfTheRunningSetPutBack) {
     rig.insert(1);
     rig.m.replace("A:", "A: floppy 1.44M box feed=auto");
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 

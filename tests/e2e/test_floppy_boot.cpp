@@ -26,7 +26,7 @@ TEST(FloppyBoot, FormattedDiskSaysItIsNoSystemDisk) {
     Rig rig("1.44M", "feed=manual", 1, floppy::Kind::k1440, false);
     rig.files({{"A.TXT", text_bytes(30000)}});
     auto r = rig.save("A: /TF /M:4 /F");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
     fs::path img = rig.m.root() / "boot.img";
     fs::copy_file(rig.box / "DISK01.IMG", img);
     fs::path vga = rig.m.root() / "vga.bin";

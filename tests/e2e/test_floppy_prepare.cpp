@@ -93,13 +93,13 @@ TEST_P(Prepare, DiskTakenOrRefused) {
         }
     }
     auto r = rig.save(c.options, c.keys);
-    ASSERT_EQ(r.exit_code, c.exit_code) << r.out << r.err << tail(r.dump);
-    std::string shown = r.dump + r.err;
+    ASSERT_EQ(r.exit_code, c.exit_code) << r.err << r.out << tail(r.dump);
+    std::string shown = r.dump + r.out;
     if (*c.message) {
-        EXPECT_NE(shown.find(c.message), std::string::npos) << tail(r.dump) << r.err;
+        EXPECT_NE(shown.find(c.message), std::string::npos) << tail(r.dump) << r.out;
     }
     if (*c.absent) {
-        EXPECT_EQ(shown.find(c.absent), std::string::npos) << tail(r.dump) << r.err;
+        EXPECT_EQ(shown.find(c.absent), std::string::npos) << tail(r.dump) << r.out;
     }
     if (c.exit_code != 1) return;
     // The disk holds the set and nothing else, and it restores.
@@ -113,7 +113,7 @@ TEST_P(Prepare, DiskTakenOrRefused) {
     }
     fs::remove_all(rig.c / "DATA");
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 

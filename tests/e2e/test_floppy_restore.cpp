@@ -21,7 +21,7 @@ TEST(FloppyRestore, LastDiskLostBuildsTheList) {
     Rig rig("1.44M", "feed=auto", 1);
     rig.files(spanning_tree());
     auto r = rig.save("A: /TF /M:4");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
     auto disks = rig.disks();
     ASSERT_EQ(disks.size(), 3u);
     fs::remove(disks[2]);
@@ -32,7 +32,7 @@ TEST(FloppyRestore, LastDiskLostBuildsTheList) {
     EXPECT_NE(l.dump.find("Insert the last disk in backup set"), std::string::npos) << tail(l.dump);
     auto got = tree(rig.c / "DATA");
     // What lies on the disks still there comes back whole.
-    EXPECT_TRUE(got["A.BIN"] == rig.original["A.BIN"]) << "A.BIN " << got["A.BIN"].size() << l.out << l.err << tail(l.dump);
+    EXPECT_TRUE(got["A.BIN"] == rig.original["A.BIN"]) << "A.BIN " << got["A.BIN"].size() << l.err << l.out << tail(l.dump);
     EXPECT_TRUE(got["B.BIN"] == rig.original["B.BIN"]) << "B.BIN " << got["B.BIN"].size();
     EXPECT_FALSE(got["C.BIN"] == rig.original["C.BIN"]) << "the end of C.BIN was on the lost disk";
 }
@@ -42,14 +42,14 @@ TEST(FloppyRestore, BackupEndedBeforeItsLastDiskOffersBuild) {
     rig.files(spanning_tree());
     // The second disk is asked for and given; at the third the person gives up.
     auto r = rig.save("A: /TF /M:4", "medium:A:2");
-    ASSERT_EQ(r.exit_code, 16) << r.out << r.err << tail(r.dump);
+    ASSERT_EQ(r.exit_code, 16) << r.err << r.out << tail(r.dump);
     for (auto& d : rig.disks()) EXPECT_EQ(rig.summary(d).set_files.size(), 1u) << d << ": a data file and no index";
     fs::remove_all(rig.c / "DATA");
     rig.insert(1);
     auto l = rig.load("B,medium:A:2,C,N,medium:A:1,C,medium:A:2,C", {});
     EXPECT_NE(l.dump.find("Use Build"), std::string::npos) << tail(l.dump);
     auto got = tree(rig.c / "DATA");
-    EXPECT_TRUE(got["A.BIN"] == rig.original["A.BIN"]) << "A.BIN " << got["A.BIN"].size() << l.out << l.err << tail(l.dump);
+    EXPECT_TRUE(got["A.BIN"] == rig.original["A.BIN"]) << "A.BIN " << got["A.BIN"].size() << l.err << l.out << tail(l.dump);
     EXPECT_TRUE(got["B.BIN"] == rig.original["B.BIN"]) << "B.BIN " << got["B.BIN"].size();
 }
 
@@ -66,7 +66,7 @@ TEST(FloppyRestore, CurrentLogCopyStandsInForTheIndex) {
     fs::remove_all(rig.c / "DATA");
     rig.insert(1);
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_EQ(l.dump.find("Insert the last disk"), std::string::npos);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
@@ -81,9 +81,9 @@ TEST(FloppyRestore, DisksInTheWrongOrderAreAskedForAgain) {
     rig.m.replace("A:", "A: floppy 1.44M box feed=manual");
     rig.insert(2);
     auto l = rig.load("medium:A:1,C,medium:A:3,C,medium:A:2,C,medium:A:3,C,medium:A:1,C,medium:A:2,C,medium:A:3,C");
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     // The prompt says which disk is in the drive.
-    EXPECT_NE(l.err.find("disk is 2."), std::string::npos) << l.err;
+    EXPECT_NE(l.out.find("disk is 2."), std::string::npos) << l.out;
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
@@ -119,10 +119,11 @@ TEST(FloppyRestore, DiskOfAnotherSetIsRefused) {
     rig.insert(1);
     // Disk 2 of the other set comes first where disk 2 is asked for.
     auto l = rig.load("medium:A:3,C,medium:A:2,C");
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     // The other set's disk is not taken for disk 2: it is asked for again.
-    EXPECT_NE(l.err.find("Please insert disk 2 from backup set " + ours + ".  The current\ndisk is 0."),
-              std::string::npos);
+    EXPECT_NE(l.out.find("Please insert disk 2 from backup set " + ours + ".  The current\ndisk is 0."),
+              std::string::npos)
+        << l.out;
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
@@ -143,12 +144,12 @@ TEST(FloppyRestore, BadSectorInADataFileRaisesTheCriticalError) {
         fs::remove_all(rig.c / "DATA");
         rig.insert(1);
         auto l = rig.load(w.keys);
-        EXPECT_EQ(l.exit_code, 16) << l.out << l.err << tail(l.dump);
+        EXPECT_EQ(l.exit_code, 16) << l.err << l.out << tail(l.dump);
         size_t shown = 0;
-        for (size_t at = l.err.find("Drive A, Invalid data."); at != std::string::npos;
-             at = l.err.find("Drive A, Invalid data.", at + 1))
+        for (size_t at = l.out.find("Drive A, Invalid data."); at != std::string::npos;
+             at = l.out.find("Drive A, Invalid data.", at + 1))
             ++shown;
-        EXPECT_EQ(shown, w.prompts) << l.err;
+        EXPECT_EQ(shown, w.prompts) << l.out;
         auto got = tree(rig.c / "DATA");
         EXPECT_FALSE(got["A.BIN"] == rig.original["A.BIN"]);
     }
@@ -177,7 +178,7 @@ TEST(FloppyRestore, CopiedDisksRestore) {
     fs::remove_all(rig.c / "DATA");
     drop_log_copy(rig);
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 

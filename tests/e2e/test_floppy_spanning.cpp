@@ -54,8 +54,8 @@ TEST(FloppySpanning, BadSectorsInTheDataAreaAreSkipped) {
     // Two neighbours early on, one in the middle of a later track.
     mark_bad(rig, 1, {40, 41, 500});
     auto r = rig.save("A: /TF /M:4");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
-    EXPECT_NE((r.dump + r.err).find("Found some bad clusters on the floppy:0:"), std::string::npos);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
+    EXPECT_NE((r.dump + r.out).find("Found some bad clusters on the floppy:0:"), std::string::npos);
     FatImage f(rig.box / "DISK01.IMG");
     for (uint32_t s : {40u, 41u, 500u}) EXPECT_EQ(f.fat(f.cluster_of_sector(s)), 0xFF7) << "sector " << s;
     std::string set = set_of(f);
@@ -67,7 +67,7 @@ TEST(FloppySpanning, BadSectorsInTheDataAreaAreSkipped) {
     }
     fs::remove_all(rig.c / "DATA");
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
@@ -89,7 +89,7 @@ TEST(FloppySpanning, DirectoryNamesTheFirstClustersActuallyLinked) {
     // Cluster 2 and the cluster right after the data are bad.
     mark_bad(rig, 1, {33, 33 + 1 + clusters});
     auto r = rig.save("A: /TF /M:4");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
     FatImage f(rig.box / "DISK01.IMG");
     auto root = f.root();
     ASSERT_EQ(root.size(), 2u);
@@ -99,7 +99,7 @@ TEST(FloppySpanning, DirectoryNamesTheFirstClustersActuallyLinked) {
     check_chains(f, set_of(f));
     fs::remove_all(rig.c / "DATA");
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
@@ -131,7 +131,7 @@ TEST(FloppySpanning, IndexSplitOverTwoDisks) {
     Rig rig("1.44M", "feed=auto", 1);
     rig.files(index_heavy(big));
     auto r = rig.save("A: /TF /M:4");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
     auto disks = rig.disks();
     ASSERT_EQ(disks.size(), 2u);
     FatImage d1(disks[0]), d2(disks[1]);
@@ -157,7 +157,7 @@ TEST(FloppySpanning, IndexSplitOverTwoDisks) {
     fs::remove_all(rig.c / "DATA");
     rig.insert(1);
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
@@ -176,14 +176,14 @@ TEST_P(Writing, TwoDisksRestore) {
     rig.files({{"R.BIN", random_bytes(1700000, 31)}, {"T.TXT", text_bytes(300000)}});
     fs::path stats = rig.m.root() / "stats.txt";
     auto r = rig.save_env(std::string("A: /TF /M:4 ") + GetParam().options, {{"KSX_FLOPPY_STATS", stats.string()}});
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
     std::string st = TempMachine::read_file(stats);
     EXPECT_NE(st.find("buffer_changes=0"), std::string::npos) << st;
     ASSERT_EQ(rig.disks().size(), 2u);
     fs::remove_all(rig.c / "DATA");
     rig.insert(1);
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
@@ -208,8 +208,8 @@ TEST(FloppySpanning, DiskSwappedInTheMiddleOfARun) {
     for (int i = 0; i < 150; ++i) keys += "poll:x,";
     keys += "poll:medium:A:2,medium:A:1";
     auto r = rig.save("A: /TF /M:4", keys);
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
-    EXPECT_NE(r.err.find("Disk changed.  Please put disk 1 back in the drive"), std::string::npos) << tail(r.err);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
+    EXPECT_NE(r.out.find("Disk changed.  Please put disk 1 back in the drive"), std::string::npos) << tail(r.out);
     EXPECT_TRUE(rig.summary(rig.box / "DISK02.IMG").set_files.empty());
     if (have_tools()) {
         std::string out;
@@ -218,7 +218,7 @@ TEST(FloppySpanning, DiskSwappedInTheMiddleOfARun) {
     fs::remove_all(rig.c / "DATA");
     rig.insert(1);
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
@@ -248,7 +248,7 @@ TEST_P(BadClusters, ChainsSkipThemAndTheDataRestores) {
     rig.files({{"R.BIN", random_bytes(300000, 91)}, {"T.TXT", text_bytes(100000)}});
     mark_bad(rig, 1, k.bad);
     auto r = rig.save(k.options);
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
     FatImage f(rig.box / "DISK01.IMG");
     for (uint32_t s : k.bad) EXPECT_EQ(f.fat(f.cluster_of_sector(s)), 0xFF7) << "sector " << s;
     check_chains(f, set_of(f));
@@ -258,7 +258,7 @@ TEST_P(BadClusters, ChainsSkipThemAndTheDataRestores) {
     }
     fs::remove_all(rig.c / "DATA");
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
@@ -293,7 +293,7 @@ TEST(FloppySpanning, ReusedDiskKeepsItsBadClusterMarks) {
     rig.files({{"S.BIN", random_bytes(50000, 96)}});
     rig.insert(1);
     auto r = rig.save("A: /TF /M:4 /O");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
     FatImage f(rig.box / "DISK01.IMG");
     EXPECT_EQ(f.fat(f.cluster_of_sector(60)), 0xFF7);
     auto root = f.root();
@@ -340,7 +340,7 @@ TEST_P(Shapes, ManyFilesOverSeveralDisksRestore) {
     rig.files(files);
     fs::path stats = rig.m.root() / "stats.txt";
     auto r = rig.save_env(k.options, {{"KSX_FLOPPY_STATS", stats.string()}});
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err << tail(r.dump);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
     EXPECT_NE(TempMachine::read_file(stats).find("buffer_changes=0"), std::string::npos);
     ASSERT_GE(rig.disks().size(), 2u);
     for (auto& d : rig.disks()) {
@@ -350,7 +350,7 @@ TEST_P(Shapes, ManyFilesOverSeveralDisksRestore) {
     fs::remove_all(rig.c / "DATA");
     rig.insert(1);
     auto l = rig.load();
-    ASSERT_EQ(l.exit_code, 3) << l.out << l.err << tail(l.dump);
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
     EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
 }
 
