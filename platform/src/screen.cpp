@@ -94,6 +94,10 @@ void insert_medium(int drive, int n) {
         return;
     }
     // A headless log says what the person (the key script) did.
+    // Values held back for the log (a prompt's numbers) were shown before
+    // the medium changed, so they come first.
+    if (st().backend && st().backend->headless())
+        st().backend->log_settled();
     log_only(" Drive " + std::string(1, static_cast<char>('A' + drive)) + ": now holds medium " +
              std::to_string(dos::current_medium(drive)));
 }
@@ -300,7 +304,7 @@ void log_only(const std::string& utf8_line) {
     auto& s = st();
     if (!s.backend || !s.backend->headless())
         return;
-    s.backend->log_settled();   // what was written before comes first
+    s.backend->text_position_changed();   // the line being written comes first
     detail::emit_line(utf8_line);
 }
 

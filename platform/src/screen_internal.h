@@ -112,8 +112,7 @@ public:
     // the log line begins on the screen).
     virtual void text_starting(const Model&) {}
     virtual void text_position_changed() {}
-    // A note goes into the log now: everything written before it, held
-    // counter values too, comes first.
+    // Everything written so far, held counter values too, goes to the log.
     virtual void log_settled() { text_position_changed(); }
     // The program begins a wait (begin) or ends one.
     virtual void wait_changed(bool /*begin*/) {}
