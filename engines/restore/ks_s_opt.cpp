@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
+#include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/screen.h"
 
@@ -247,7 +247,9 @@ void pause_two_seconds() {
         poll_escape();
         if (std::chrono::steady_clock::now() - host_start > std::chrono::seconds(2))
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A floppy machine with fast timing moves its clock instead of
+        // sleeping, so a pause costs no real time there.
+        bios::idle(std::chrono::milliseconds(20));
     }
 }
 
