@@ -2,6 +2,8 @@
 // windows: settings changed on the screen reach LAST.KSX.
 #include "tests/e2e/test_kestrix_support.h"
 
+#include <cstdio>
+
 namespace ksxtest {
 namespace {
 
@@ -158,6 +160,41 @@ TEST_F(Setup, GraphicsModeFindsNoDisplayAndTheTextScreenStays) {
     // The job is untouched: no question at the exit.
     keys("x");
     ASSERT_TRUE(ended(0));
+}
+
+
+TEST_F(Setup, AFirstStartBeginsWithTheTenFreshLines) {
+    fs::remove(file("LAST.KSX"));
+    start({});
+    ASSERT_TRUE(shows("cannot be found in the current path"));
+    keys("Enter");
+    ASSERT_TRUE(at_main_screen());
+    EXPECT_TRUE(shows("Include    C:\\*.*"));
+    keys("x");
+    ASSERT_TRUE(ended(0));
+    std::string last = read(file("LAST.KSX"));
+    EXPECT_EQ(last.substr(last.find("\r\n") + 2), "C:\\*.*/s\r\n") << last;
+}
+
+// --help and --version answer before any drive map is read.
+TEST(KestrixCli, HelpAndVersionWorkWithoutADriveMap) {
+    struct Case {
+        const char* arg;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"--help", "Usage: kestrix"}, Case{"--version", "kestrix (Kestrix) "},
+                          Case{"-h", "/SH no closing text"}}) {
+        std::string cmd = "KSX_DRIVES=/nonexistent/drives " + shell_quote(bin_path("kestrix")) + " " + c.arg + " 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        int status = pclose(p);
+        EXPECT_EQ(status, 0) << c.arg << "\n" << out;
+        EXPECT_NE(out.find(c.shown), std::string::npos) << c.arg << "\n" << out;
+    }
 }
 
 } // namespace
