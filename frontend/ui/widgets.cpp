@@ -426,6 +426,10 @@ void ListRows::onKeyPress(finalcut::FKeyEvent* ev) {
         break;
     default: {
         auto code = static_cast<uint32_t>(key);
+        // A letter typed on a button is no hot key of the window's buttons:
+        // "c" must not cancel the editor.
+        if (cell_ != 1 && code >= 0x20 && code < 0x7f)
+            break;
         if (cell_ == 1 && has && code >= 0x20 && code < 0x7f) {
             if (text.size() < fe::kSpecTextMax) {
                 text.insert(cursor_, 1, static_cast<char>(code));

@@ -60,6 +60,9 @@ TEST_F(Lists, TheListEditorInsertsDeletesAndCommitsRowsOnlyWithSetupOk) {
     keys("Left");
     keys("Enter");
     ASSERT_TRUE(shows("Exclude    C:\\TMP\\*.*"));
+    // A letter on a button is not the Cancel button's hot key.
+    keys("c");
+    EXPECT_TRUE(never_shows("Kestrix allows you two methods", 300));
     keys("Right");
     keys("End");
     keys("Right");
