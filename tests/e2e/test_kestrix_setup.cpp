@@ -197,5 +197,16 @@ TEST(KestrixCli, HelpAndVersionWorkWithoutADriveMap) {
     }
 }
 
+TEST_F(Setup, AClickOnAStatusLineStepsIt) {
+    start({});
+    ASSERT_TRUE(at_main_screen());
+    ASSERT_TRUE(shows(" Verify: ON"));
+    // The Verify line lies at screen column 52, row 7 (counted from 1).
+    // A left press and release in xterm's SGR mouse report, sent as bytes.
+    t.keys("-H 1b 5b 3c 30 3b 35 32 3b 37 4d");
+    t.keys("-H 1b 5b 3c 30 3b 35 32 3b 37 6d");
+    ASSERT_TRUE(shows(" Verify: OFF"));
+}
+
 } // namespace
 } // namespace ksxtest
