@@ -7,6 +7,7 @@
 // Continue only, the setting unchanged).
 #pragma once
 
+#include "frontend/core/colours.h"
 #include "frontend/core/model.h"
 #include "frontend/core/startup.h"
 
@@ -56,7 +57,7 @@ char hot_key(std::string_view text);
 // Choice dialogs
 
 inline constexpr std::string_view kHelpKeyHint = "<F1>     ALT<F1>";
-inline constexpr std::string_view kLeaveAsIs = " ~Leave as is ";
+// kLeaveAsIs (" ~Leave as is ") is shared with the colour questions: colours.h.
 inline constexpr std::size_t kExplanationColumns = 48;
 
 enum class ChoiceDialog {

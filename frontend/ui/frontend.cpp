@@ -6,7 +6,12 @@
 #include "frontend/core/help.h"
 #include "frontend/core/memory.h"
 #include "frontend/core/messages.h"
+#include "frontend/core/list_editor.h"
+#include "frontend/core/method.h"
+#include "frontend/core/setup.h"
+#include "frontend/core/tree.h"
 #include "frontend/ui/dialogs.h"
+#include "frontend/ui/setup_windows.h"
 #include "frontend/ui/terminal.h"
 #include "frontend/ui/text.h"
 #include "frontend/ui/theme.h"
@@ -34,8 +39,11 @@ enum : int {
     post_exit_button = 1,     // the Exit button's done mark
     post_exit_request = 2,    // Esc or a close of the main window
     post_startup = 3,         // step 8 of the start-up, inside the main loop
+    post_method_end = 4,      // the method menu's Return item or Esc
+    post_method_menu = 5,     // the method menu again after an editor visit
     act_colours = 10300,      // the colour menu
     act_colour_item = 10301,  // + item index: one colour item chosen
+    act_status_step = 20000,  // + window * 16 + line: a status line selected
 };
 
 // The application with the front end's own action queue: a menu item only
@@ -167,6 +175,17 @@ private:
     void colour_item(std::size_t item);
     void colours_changed();
     int ask_colour(const std::string& q, int help);
+    void show_menu(int code);
+    void choice(fe::ChoiceDialog id);
+    void screen_mode_dialog();
+    void drive_dialog();
+    void status_step(int window, int line);
+    void method_screen();
+    void method_item(int code);
+    void method_end();
+    std::optional<std::string> pick_previous();
+    std::optional<std::string> ask_parent(bool tree);
+    void open_editor(fe::EditorMode mode);
 
     SessionSetup setup_;
     int argc_;
@@ -179,6 +198,10 @@ private:
     finalcut::FButton exit_btn_{&main_};
     MenuColumn setup_menu_{&main_};
     MenuColumn hw_menu_{&main_};
+    MenuColumn options_menu_{&main_};
+    MenuColumn adv_menu_{&main_};
+    finalcut::FTextView method_text_{&main_};
+    MenuColumn method_menu_{&main_};
     finalcut::FTextView colour_text_{&main_};
     MenuColumn colour_menu_{&main_};
     StatusBox status_br_{&main_};
@@ -187,9 +210,10 @@ private:
     finalcut::FLabel config_prompt_{&main_};
     finalcut::FLineEdit config_field_{&main_};
     finalcut::FLabel inc_prompt_{&main_};
-    SummaryView summary_{&main_};
+    ListRows summary_{&main_};
     std::vector<std::unique_ptr<finalcut::FLabel>> key_lines_;
     OutOfMemoryWindow out_of_memory_;
+    WaitingBox waiting_{&main_};
 
     std::vector<finalcut::FWidget*> placed_;
     std::vector<finalcut::FWidget*> screen_widgets_;
@@ -197,12 +221,18 @@ private:
     int cols_ = 80;
     int screen_help_ = 3;
     fe::DisplayChoice display_;
+    fe::DisplayHardware hardware_;
+    int current_menu_ = fe::act_main_screen;  // the menu a dialog returns to
+    bool in_method_ = false;                  // the method menu and its editors
+    bool edit_from_options_ = false;
+    fe::WorkingList summary_list_;            // the main-screen summary's rows
+    fe::WorkingList editor_list_;             // the list editor's rows
+    fe::Tree tree_;
     bool first_pass_ = true;
     bool exiting_ = false;
     std::optional<fe::HelpFile> help_;
     std::string help_error_;
     fe::Model model_;
-    std::vector<fe::SpecLine> working_;
     SessionEnd end_;
 };
 
@@ -215,6 +245,8 @@ Session::Session(const SessionSetup& setup, int argc, char** argv)
 Session::~Session() {
     fe::install_out_of_memory_handler(report_out_of_memory_plainly);
     fe::set_message_center(nullptr);
+    fe::set_waiting_hook(nullptr);
+    fe::set_waiting_hook([this](bool shown, std::string_view text) { waiting_.set(shown, text); });
     fe::set_hardware_error_prompt(nullptr);
 }
 
@@ -229,11 +261,10 @@ void Session::build() {
     cols_ = std::max<int>(80, static_cast<int>(app_.getDesktopWidth()));
     // A terminal has no graphics hardware: a graphics request falls back to
     // the text display, and "/T" travels in the display-switch string.
-    fe::DisplayHardware hardware;
-    hardware.graphics_available = false;
-    hardware.text_available = true;
-    hardware.text_columns = cols_;
-    display_ = fe::choose_display(fe::requested_mode(setup_.cl), setup_.cl, hardware);
+    hardware_.graphics_available = false;
+    hardware_.text_available = true;
+    hardware_.text_columns = cols_;
+    display_ = fe::choose_display(fe::requested_mode(setup_.cl), setup_.cl, hardware_);
 
     // The title's trailing blanks would push it past an 80-column bar.
     std::string title{fe::main_title()};
@@ -282,7 +313,11 @@ void Session::place() {
     menu_.setGeometry(at(left - 13, 2), FSize{26, menu_.rows()}, false);
     exit_btn_.setGeometry(at(left - 7, 14), FSize{16, 1}, false);
     setup_menu_.setGeometry(at(left - 16, 2), FSize{32, setup_menu_.rows()}, false);
-    hw_menu_.setGeometry(at(left - 17, 2), FSize{34, hw_menu_.rows()}, false);
+    hw_menu_.setGeometry(at(3, 2), FSize{40, hw_menu_.rows()}, false);
+    options_menu_.setGeometry(at(2, 2), FSize{43, options_menu_.rows()}, false);
+    adv_menu_.setGeometry(at(left - 16, 2), FSize{32, adv_menu_.rows()}, false);
+    method_text_.setGeometry(at(1, 2), FSize{74, 7}, false);
+    method_menu_.setGeometry(at(24, 9), FSize{30, method_menu_.rows()}, false);
     int sx = inner_w - 31;
     status_br_.setGeometry(at(sx, 0), FSize{31, 7}, false);
     status_hw_.setGeometry(at(sx, 7), FSize{31, 4}, false);
@@ -343,10 +378,29 @@ void Session::layout_main() {
     setup_menu_.on_choose = [this, setup_items](std::size_t i) { app_.post(setup_items[i].action); };
     setup_menu_.on_escape = [this] { app_.post(fe::act_main_screen); };
 
-    // The hardware menu as far as it is built: colours and the way back.
-    hw_menu_.set_items({{" Set Window ~Colors ", 17}, {" ~Return to Previous Menu ", 34}});
-    hw_menu_.on_choose = [this](std::size_t i) { app_.post(i == 0 ? int{act_colours} : int{fe::act_setup}); };
-    hw_menu_.on_escape = [this] { app_.post(fe::act_setup); };
+    // The three setup submenus post their items' dialog codes; the Return
+    // item and Esc go back to the menu they came from.
+    auto submenu = [this](MenuColumn& col, const fe::MenuData& data) {
+        col.set_items(items_of(data.items));
+        col.on_choose = [this, &data](std::size_t i) {
+            int code = data.items[i].action;
+            app_.post(code == 0 ? data.return_to : code);
+        };
+        col.on_escape = [this, &data] { app_.post(data.return_to); };
+    };
+    submenu(hw_menu_, fe::hardware_menu());
+    submenu(options_menu_, fe::options_menu());
+    submenu(adv_menu_, fe::advanced_menu());
+
+    method_text_.setFocusable(false);
+    for (const auto& line : wrap(fe::method_explanation(), 72))
+        method_text_.append(dos_text(line));
+    method_menu_.set_items(items_of(fe::method_menu_items()));
+    method_menu_.on_choose = [this](std::size_t i) {
+        int code = fe::method_menu_items()[i].action;
+        app_.post(code == 0 ? int{post_method_end} : code);
+    };
+    method_menu_.on_escape = [this] { app_.post(post_method_end); };
 
     colour_text_.setGeometry(at(1, 2), FSize{62, 8}, false);
     colour_text_.setFocusable(false);
@@ -363,6 +417,12 @@ void Session::layout_main() {
     status_br_.set_title("Backup/Restore Status");
     status_hw_.set_title("Hardware Status");
     status_adv_.set_title("Advanced Setup Status");
+    StatusBox* boxes[] = {&status_br_, &status_hw_, &status_adv_};
+    for (int b = 0; b < 3; ++b) {
+        boxes[b]->on_step = [this, b](std::size_t line) { app_.post(act_status_step + b * 16 + static_cast<int>(line)); };
+        boxes[b]->on_escape = [this] { refocus(); };
+    }
+    summary_.attach(&summary_list_, &model_.changed);
 
     config_prompt_.setText("Config File ");
     config_prompt_.setGeometry(at(0, 16), FSize{12, 1}, false);
@@ -381,6 +441,7 @@ void Session::layout_main() {
     place();
 
     screen_widgets_ = {&menu_,      &exit_btn_,      &setup_menu_,   &hw_menu_,       &colour_text_,
+                       &options_menu_, &adv_menu_, &method_text_, &method_menu_,
                        &colour_menu_, &status_br_,   &status_hw_,    &status_adv_,    &config_prompt_,
                        &config_field_, &inc_prompt_, &summary_};
     for (auto* w : screen_widgets_)
@@ -389,7 +450,7 @@ void Session::layout_main() {
 
 int Session::current_help() const {
     // The current item of the screen's menu carries the context.
-    for (const MenuColumn* m : {&menu_, &setup_menu_, &hw_menu_, &colour_menu_})
+    for (const MenuColumn* m : {&menu_, &setup_menu_, &hw_menu_, &colour_menu_, &options_menu_, &adv_menu_, &method_menu_})
         if (m->isShown() && m->current_help() != 0)
             return m->current_help();
     return screen_help_;
@@ -412,7 +473,7 @@ void Session::show_help(int context) {
 
 // Back to the screen's menu after a window of the kit took the focus.
 void Session::refocus() {
-    for (MenuColumn* m : {&menu_, &setup_menu_, &hw_menu_, &colour_menu_})
+    for (MenuColumn* m : {&menu_, &setup_menu_, &hw_menu_, &colour_menu_, &options_menu_, &adv_menu_, &method_menu_})
         if (m->isShown()) {
             m->setFocus();
             m->redraw();
@@ -434,13 +495,13 @@ void Session::show_screen(std::vector<finalcut::FWidget*> widgets, int help_cont
 }
 
 void Session::refresh_status() {
-    const auto& s = model_.s;
-    status_br_.set_lines({fe::status_type(s.type), fe::status_archive(s.archive_cleared),
-                          fe::status_compression(s.compression), fe::status_verify(s.verify),
-                          fe::status_overwrite(s.overwrite_warnings)});
-    status_hw_.set_lines({fe::status_media(s.media), fe::status_drive(s.target)});
-    status_adv_.set_lines({fe::status_log(s.log_kept), fe::status_format(s.format), fe::status_delete(s.delete_on),
-                           fe::status_hidden(s.hidden_included), fe::status_system(s.system_included)});
+    StatusBox* boxes[] = {&status_br_, &status_hw_, &status_adv_};
+    for (std::size_t b = 0; b < 3; ++b) {
+        std::vector<std::string> lines;
+        for (auto item : fe::status_windows()[b].lines)
+            lines.push_back(fe::status_text(model_.s, item));
+        boxes[b]->set_lines(std::move(lines));
+    }
     config_field_.setText(dos_text(upper(model_.config_name)));
     // Only a name longer than the field shows can be scrolled through.
     config_field_.setFocusable(model_.config_name.size() > 27);
@@ -469,8 +530,9 @@ void Session::main_screen() {
         if (const char* spare = std::getenv("KSX_FE_HEAP_SPARE"); spare && *spare)
             fe::heap_set_cap(fe::heap_in_use() + static_cast<std::size_t>(std::atol(spare)) * 1024);
     }
-    working_ = model_.list;
-    summary_.set_list(working_);
+    current_menu_ = fe::act_main_screen;
+    fe::on_main_screen_shown(model_, summary_list_);
+    summary_.reset_view();
     refresh_status();
     show_screen({&menu_, &exit_btn_, &status_br_, &status_hw_, &status_adv_, &config_prompt_, &config_field_,
                  &inc_prompt_, &summary_},
@@ -481,8 +543,9 @@ void Session::perform(int code) {
     if (exiting_)
         return;
     // Edits in the summary reach the model when an action starts.
-    if (code >= fe::act_main_screen && !first_pass_)
-        model_.list = working_;
+    // (Not inside the method menu: its editors commit with Setup Ok only.)
+    if (code >= fe::act_main_screen && !first_pass_ && !in_method_)
+        fe::on_action_start(model_, summary_list_);
     switch (code) {
     case post_exit_button:
         return exit_check(true);
@@ -492,13 +555,20 @@ void Session::perform(int code) {
         return startup_messages();
     case fe::act_main_screen:
         return main_screen();
+    case post_method_end:
+        return method_end();
+    case post_method_menu:
+        return method_screen();
     case fe::act_setup:
+        current_menu_ = fe::act_setup;
         refresh_status();
         return show_screen({&setup_menu_, &status_br_, &status_hw_, &status_adv_, &config_prompt_, &config_field_,
                             &inc_prompt_, &summary_},
                            4, &setup_menu_);
     case fe::act_hardware:
-        return show_screen({&hw_menu_, &status_br_, &status_hw_, &status_adv_}, 13, &hw_menu_);
+    case fe::act_setup_options:
+    case fe::act_advanced:
+        return show_menu(code);
     case act_colours:
         colour_menu_.set_current(0);
         return show_screen({&colour_text_, &colour_menu_}, 17, &colour_menu_);
@@ -520,15 +590,32 @@ void Session::perform(int code) {
         return run_engine(fe::Run::preview_restore);
     case fe::act_display_set:
         return run_engine(fe::Run::display_set);
-    case fe::act_setup_options:
-    case fe::act_advanced:
-        // Their menus come with the setup dialogs; the setup menu stays.
-        return app_.post(fe::act_setup);
     case fe::act_edit_list:
-        return app_.post(fe::act_main_screen);
+        edit_from_options_ = current_menu_ == fe::act_setup_options;
+        in_method_ = true;
+        return method_screen();
+    case fe::dlg_drive:
+        drive_dialog();
+        return app_.post(current_menu_);
+    case fe::method_load_list:
+    case fe::method_new_list:
+    case fe::method_current_list:
+    case fe::method_load_tree:
+    case fe::method_new_tree:
+    case fe::method_current_tree:
+        return method_item(code);
     default:
         if (code >= act_colour_item && code < act_colour_item + 9)
             return colour_item(static_cast<std::size_t>(code - act_colour_item));
+        if (code >= act_status_step && code < act_status_step + 48)
+            return status_step((code - act_status_step) / 16, (code - act_status_step) % 16);
+        if (fe::ChoiceDialog id; fe::choice_dialog_for_code(code, id)) {
+            if (id == fe::ChoiceDialog::screen_mode)
+                screen_mode_dialog();
+            else
+                choice(id);
+            return app_.post(current_menu_);
+        }
         return;
     }
 }
@@ -546,7 +633,8 @@ void Session::exit_check(bool by_button) {
 }
 
 void Session::finish() {
-    model_.list = working_;
+    if (!in_method_)
+        fe::on_action_start(model_, summary_list_);
     model_.start_backup = false;
     fe::write_last_ksx(model_);
     exiting_ = true;
@@ -575,7 +663,7 @@ void Session::load_dialog() {
         if (!fe::has_drive_or_dir(n))
             n = fe::program_dir() + n;
         int r = fe::load_configuration(model_, n);
-        working_ = model_.list;
+        summary_list_.assign(model_.list);
         refresh_status();
         if (r != fe::msg_file_not_found)
             return;
@@ -595,7 +683,8 @@ void Session::save_dialog() {
         std::string n = trim(*name);
         if (n.empty())
             return;
-        model_.list = working_;
+        if (!in_method_)
+            fe::on_action_start(model_, summary_list_);
         auto r = fe::save_configuration(model_, n, "", false);
         refresh_status();
         if (r == fe::SaveResult::create_failed)
@@ -735,6 +824,169 @@ void Session::colours_changed() {
     apply_theme(&app_);
 }
 
+void Session::show_menu(int code) {
+    current_menu_ = code;
+    refresh_status();
+    MenuColumn* menu = code == fe::act_hardware ? &hw_menu_ : code == fe::act_setup_options ? &options_menu_ : &adv_menu_;
+    int help = code == fe::act_hardware        ? fe::hardware_menu().help_context
+               : code == fe::act_setup_options ? fe::options_menu().help_context
+                                               : fe::advanced_menu().help_context;
+    show_screen({menu, &status_br_, &status_hw_, &status_adv_}, help, menu);
+}
+
+void Session::choice(fe::ChoiceDialog id) {
+    const auto& d = fe::choice_dialog(id);
+    std::size_t index = with_window<ChoiceWindow>(&main_, [&](ChoiceWindow& w) {
+        w.set_help(d.help_context, [this](int c) { show_help(c); });
+        return w.ask(d);
+    });
+    if (int msg = fe::apply_choice(model_, id, index); msg < 0)
+        fe::show_message(msg, fe::kButtonsContinueOnly);
+    refresh_status();
+}
+
+void Session::screen_mode_dialog() {
+    const auto& d = fe::choice_dialog(fe::ChoiceDialog::screen_mode);
+    std::size_t index = with_window<ChoiceWindow>(&main_, [&](ChoiceWindow& w) {
+        w.set_help(d.help_context, [this](int c) { show_help(c); });
+        return w.ask(d);
+    });
+    // A terminal has no graphics display: a graphics request keeps the
+    // text display, so nothing is rebuilt.
+    fe::ScreenSwitch plan = fe::plan_screen_switch(display_.screen_mode, index, setup_.cl, hardware_);
+    if (plan.rebuild) {
+        display_ = plan.display;
+        apply_theme(&app_);
+        main_.redraw();
+    }
+}
+
+void Session::drive_dialog() {
+    std::string preset = model_.s.target;
+    for (;;) {
+        auto field = with_window<EntryWindow>(&main_, [&](EntryWindow& w) {
+            w.set_help(15, [this](int c) { show_help(c); });
+            return w.ask("", std::string{fe::kDriveEntryExplanation}, "Drive ", fe::kDriveFieldColumns,
+                         fe::kDriveFieldMax, preset);
+        });
+        if (!field)
+            return;
+        fe::DriveEntry e = fe::enter_drive(model_, *field);
+        refresh_status();
+        if (e.message == 0)
+            return;
+        fe::show_message(e.message, fe::kButtonsContinueOnly);
+        preset = e.text;
+    }
+}
+
+void Session::status_step(int window, int line) {
+    const auto& w = fe::status_windows().at(static_cast<std::size_t>(window));
+    if (line < 0 || static_cast<std::size_t>(line) >= w.lines.size())
+        return;
+    if (int msg = fe::step_status(model_, w.lines[static_cast<std::size_t>(line)]); msg < 0)
+        fe::show_message(msg, fe::kButtonsContinueOnly);
+    refresh_status();
+    // The focus stays on the status window that was used.
+    StatusBox* boxes[] = {&status_br_, &status_hw_, &status_adv_};
+    boxes[window]->setFocus();
+    boxes[window]->redraw();
+    // Drawn now: the kit flushes by itself only after an event of its own.
+    main_.flush();
+}
+
+void Session::method_screen() {
+    show_screen({&method_text_, &method_menu_}, fe::kMethodHelp, &method_menu_);
+}
+
+std::optional<std::string> Session::pick_previous() {
+    int msg = 0;
+    auto picks = fe::config_pick_list(&msg);
+    if (msg)
+        fe::show_message(msg, fe::kButtonsContinueOnly);
+    return with_window<FileDialog>(&main_, [&](FileDialog& dlg) {
+        dlg.pick_to_field = [](const std::string& e) { return fe::pick_entry_to_field(e); };
+        dlg.setup(kLoadExplanation, "Existing Config Files", picks,
+                  picks.empty() ? std::string{} : fe::pick_entry_to_field(picks.front()));
+        dlg.setText("Load Configuration File");
+        dlg.set_help(fe::kPickPreviousHelp, [this](int c) { show_help(c); });
+        return dlg.run();
+    });
+}
+
+std::optional<std::string> Session::ask_parent(bool tree) {
+    return with_window<EntryWindow>(&main_, [&](EntryWindow& w) {
+        w.set_help(fe::kParentHelp, [this](int c) { show_help(c); });
+        return w.ask("", std::string{fe::parent_explanation(tree)}, std::string{fe::kParentPrompt},
+                     fe::kParentFieldColumns, fe::kParentFieldMax, std::string{fe::kParentPreset});
+    });
+}
+
+void Session::method_item(int code) {
+    fe::EditorMode mode = fe::EditorMode::none;
+    switch (code) {
+    case fe::method_current_list:
+        mode = fe::use_current_list(model_, editor_list_);
+        break;
+    case fe::method_load_list:
+        if (auto f = pick_previous())
+            mode = fe::load_previous_file_list(*f, editor_list_);
+        break;
+    case fe::method_new_list:
+        if (auto f = ask_parent(false))
+            mode = fe::define_new_file_list(*f, editor_list_);
+        break;
+    case fe::method_current_tree:
+        mode = fe::use_current_tree(model_, editor_list_, tree_);
+        break;
+    case fe::method_load_tree:
+        for (;;) {
+            auto f = pick_previous();
+            if (!f)
+                break;
+            bool again = false;
+            mode = fe::load_previous_file_tree(*f, editor_list_, tree_, again);
+            if (!again)
+                break;
+        }
+        break;
+    case fe::method_new_tree:
+        if (auto f = ask_parent(true))
+            mode = fe::define_new_tree(*f, tree_);
+        break;
+    default:
+        break;
+    }
+    open_editor(mode);
+    app_.post(post_method_menu);
+}
+
+void Session::open_editor(fe::EditorMode mode) {
+    if (mode == fe::EditorMode::list) {
+        bool ok = with_window<ListEditorWindow>(&main_, [&](ListEditorWindow& w) {
+            w.set_help(fe::kListEditorHelp, [this](int c) { show_help(c); });
+            return w.run(editor_list_, model_.changed);
+        });
+        if (ok)
+            fe::setup_ok(model_, editor_list_);
+    } else if (mode == fe::EditorMode::tree) {
+        bool ok = with_window<TreeEditorWindow>(&main_, [&](TreeEditorWindow& w) {
+            w.set_help(fe::kTreeHelp, [this](int c) { show_help(c); });
+            return w.run(tree_);
+        });
+        if (ok)
+            fe::tree_setup_ok(tree_, model_);
+    }
+}
+
+void Session::method_end() {
+    fe::end_method_menu(editor_list_, tree_);
+    in_method_ = false;
+    fe::on_main_screen_shown(model_, summary_list_);
+    summary_.reset_view();
+    app_.post(fe::edit_list_return_code(edit_from_options_));
+}
+
 SessionEnd Session::run() {
     main_.show();
     app_.post(post_startup);
@@ -749,8 +1001,8 @@ void Session::startup_messages() {
         if (int msg = fe::exit_code_message(setup_.cl.engine_result); msg != 0)
             fe::show_message(msg, fe::kButtonsContinueOnly);
     } else if (!setup_.cl.reentry) {
-        model_.list = fe::fresh_lines();
-        working_ = model_.list;
+        model_.list = fe::clean_slate_lines();
+        summary_list_.assign(model_.list);
         if (!help_) {
             std::string name{fe::kHelpFileName};
             with_window<MessageCenter>(

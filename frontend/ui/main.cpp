@@ -7,6 +7,7 @@
 #include "frontend/ui/frontend.h"
 #include "frontend/ui/terminal.h"
 
+#include <platform/cli.h>
 #include <platform/dos.h>
 
 #include <cerrno>
@@ -65,16 +66,28 @@ std::vector<char*> c_args(std::vector<std::string>& args) {
     return out;
 }
 
+constexpr cli::Program kestrix_cli{
+    "kestrix", "[/T] [/G] [/M] [/NVGA] [/SH] [/C] [JOB]",
+    "The menu front end: edits a backup job and starts the engines.",
+    "JOB is a job file (.KSX) as a DOS path; without it LAST.KSX of the program\n"
+    "directory is loaded.\n"
+    "  /T  text display      /G  graphics display (none in a terminal: text)\n"
+    "  /M  monochrome        /NVGA  no VGA palette\n"
+    "  /SH no closing text   /C  the job counts as changed\n"
+    "Runs in a terminal of at least 80 columns and 25 rows.\n"};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (int code = cli::info_option(kestrix_cli, argc, argv); code >= 0)
+        return code;
     fe::heap_configure_from_env();
     std::vector<std::string> args(argv + 1, argv + argc);
 
     std::string error;
     char* boot_args[] = {argv[0], nullptr};
     if (!dos::boot(1, boot_args, error)) {
-        std::fprintf(stderr, "kestrix: %s\n", error.c_str());
+        std::fputs(cli::machine_error_text(kestrix_cli, error).c_str(), stderr);
         return 2;
     }
     ui::SessionSetup setup;
