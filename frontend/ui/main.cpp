@@ -81,6 +81,14 @@ constexpr cli::Program kestrix_cli{
 int main(int argc, char** argv) {
     if (int code = cli::info_option(kestrix_cli, argc, argv); code >= 0)
         return code;
+    // A menu program needs a person at a terminal; started from a script or
+    // a pipe it says so instead of failing inside the window kit.
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        std::fputs("kestrix: needs a terminal (at least 80 x 25); the engines kessave and kesload\n"
+                   "run jobs from scripts (see 'kessave --help').\n",
+                   stderr);
+        return 2;
+    }
     fe::heap_configure_from_env();
     std::vector<std::string> args(argv + 1, argv + argc);
 

@@ -123,14 +123,17 @@ TEST_F(Setup, TheDriveEntryRefusesBadPathsAndStoresAGoodOne) {
     };
     // d:backup lacks the leading backslash, D:\MY.DIR holds a dot (-43);
     // Q lies beyond the drive map's last drive (-42).
-    for (const Case& c : {Case{"d:backup", "Directory names must begin"}, Case{"D:\\MY.DIR", "Directory names must begin"}, Case{"Q", "The target must be a valid DOS drive"}}) {
-        type_field(c.entry);
+    const Case cases[] = {{"d:backup", "Directory names must begin"},
+                          {"D:\\MY.DIR", "Directory names must begin"},
+                          {"Q", "The target must be a valid DOS drive"}};
+    for (const Case& k : cases) {
+        type_field(k.entry);
         keys("Enter");
-        ASSERT_TRUE(shows("Message Center")) << c.entry;
-        EXPECT_TRUE(shows(c.shown)) << c.entry;
+        ASSERT_TRUE(shows("Message Center")) << k.entry;
+        EXPECT_TRUE(shows(k.shown)) << k.entry;
         keys("Enter");
-        ASSERT_TRUE(shows("You need not enter a colon.")) << c.entry;
-        EXPECT_TRUE(shows(" Drive: D:\\BACKUP\\")) << c.entry;
+        ASSERT_TRUE(shows("You need not enter a colon.")) << k.entry;
+        EXPECT_TRUE(shows(" Drive: D:\\BACKUP\\")) << k.entry;
     }
     type_field("d:\\sets");
     keys("Enter");
@@ -195,6 +198,22 @@ TEST(KestrixCli, HelpAndVersionWorkWithoutADriveMap) {
         EXPECT_EQ(status, 0) << c.arg << "\n" << out;
         EXPECT_NE(out.find(c.shown), std::string::npos) << c.arg << "\n" << out;
     }
+}
+
+// Started from a pipe, the menu program says it needs a terminal.
+TEST(KestrixCli, WithoutATerminalItSaysSo) {
+    std::string cmd = "KSX_DRIVES=/nonexistent/drives " + shell_quote(bin_path("kestrix")) + " </dev/null 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(out.find("needs a terminal"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Thank you"), std::string::npos) << out;
 }
 
 TEST_F(Setup, AClickOnAStatusLineStepsIt) {
