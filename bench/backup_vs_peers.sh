@@ -14,6 +14,7 @@
 # KSX_BENCH_RUNS rounds (default 5) each run every row once, in order:
 #   kessave /TF /NV        the ratio's numerator (the peers do not verify)
 #   kessave /TF            DOS verify on: its own row, over /NV
+#   kessave /TF /NV        with KSX_THREADS=1 (one thread), for comparison
 #   tar -cf - . | compress -b13 > out.tar.Z
 #   zip -r -q out.zip .    (mixed only)
 # and every row's median wall clock counts. CPU seconds (user + system) of
@@ -60,14 +61,15 @@ cpu_of() { tail -1 "$work/cpu" | awk '{ printf "%.3f", $1 + $2 }'; }
 timed() { /usr/bin/time -f '%U %S' -o "$work/cpu" "$@"; }
 declare -A cpu
 
-# kessave_with OPTIONS: one backup of C:\ into a fresh D:\SET; ns in bench_t.
+# kessave_with OPTIONS [THREADS]: one backup of C:\ into a fresh D:\SET;
+# ns in bench_t.
 kessave_with() {
     rm -rf "$work/d/SET"
     printf 'D:\\SET /TF %s\r\nC:\\*.* /S\r\n' "$1" >"$work/JOB.KSX"
     local t0 t1 code
     t0=$(bench_now)
     set +e
-    (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless \
+    (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless KSX_THREADS=${2:-} \
         timed "$build/kessave" JOB.KSX >"$work/kessave.out" 2>/dev/null)
     code=$?
     set -e
@@ -81,6 +83,7 @@ kessave_with() {
 }
 kessave_nv() { kessave_with /NV; cpu[kessave_nv]=$(cpu_of); }
 kessave_verify() { kessave_with ""; cpu[kessave_verify]=$(cpu_of); }
+kessave_nv_1() { kessave_with /NV 1; cpu[kessave_nv_1]=$(cpu_of); }
 tar_compress() {
     rm -f "$work/peers/out.tar.Z"
     # compress ends with 2 when the data did not shrink, which is no error.
@@ -102,7 +105,7 @@ zip_r() {
 }
 
 declare -A label=([kessave_nv]="kessave /NV" [kessave_verify]="kessave (verify)"
-    [tar_compress]="tar | compress -b13" [zip_r]="zip -r -q")
+    [kessave_nv_1]="kessave /NV 1 thread" [tar_compress]="tar | compress -b13" [zip_r]="zip -r -q")
 worst=0 worst_verify=0
 printf '%-8s %-22s %9s %8s %12s   (median of %d interleaved runs)\n' workload "" "wall s" "cpu s" bytes "$runs"
 for w in $workloads; do
@@ -110,7 +113,7 @@ for w in $workloads; do
     mkdir -p "$work/d" "$work/peers"
     build_workload "$w" "$work/c" 2>"$work/gen.log"
     find "$work/c" -type f -exec cat {} + >/dev/null   # warm the page cache
-    rows="kessave_nv kessave_verify tar_compress"
+    rows="kessave_nv kessave_verify kessave_nv_1 tar_compress"
     [[ $w == mixed ]] && rows="$rows zip_r"
     # shellcheck disable=SC2086
     interleave "$runs" $rows
