@@ -70,7 +70,7 @@ kessave_with() {
     t0=$(bench_now)
     set +e
     (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless KSX_THREADS=${2:-} \
-        timed "$build/kessave" JOB.KSX >"$work/kessave.out" 2>/dev/null)
+        timed "$build/kessave" JOB.KSX >"$work/kessave.out" 2>&1)
     code=$?
     set -e
     t1=$(bench_now)
@@ -122,7 +122,7 @@ for w in $workloads; do
     set_bytes=$(find "$work/d/SET" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
     declare -A bytes=([kessave_nv]=$set_bytes [tar_compress]=$(stat -c %s "$work/peers/out.tar.Z"))
     [[ $w == mixed ]] && bytes[zip_r]=$(stat -c %s "$work/peers/out.zip")
-    echo "$(cat "$work/gen.log"); kessave: $(grep -o '[0-9]* files' "$work/kessave.out" | head -1)"
+    echo "$(cat "$work/gen.log"); kessave: $(grep -o '[0-9]* files' "$work/kessave.out" | tail -1)"
     for row in $rows; do
         printf '%-8s %-22s %9s %8s %12s\n' "$w" "${label[$row]}" "$(bench_secs "${bench_med[$row]}")" \
             "${cpu[$row]}" "${bytes[$row]:-}"
