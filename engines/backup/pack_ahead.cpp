@@ -116,8 +116,16 @@ void pack_ahead_start(std::vector<AheadBlock> blocks) {
 
 AheadResult pack_ahead_take(uint32_t index) {
     Worker& w = worker();
-    for (uint32_t d = w.done.load(std::memory_order_acquire); d <= index;
-         d = w.done.load(std::memory_order_acquire))
+    // A block takes the worker microseconds: look again a while before
+    // sleeping, which would cost a wake-up per small file.
+    uint32_t d = w.done.load(std::memory_order_acquire);
+    for (int spin = 0; d <= index && spin < 4000; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        d = w.done.load(std::memory_order_acquire);
+    }
+    for (; d <= index; d = w.done.load(std::memory_order_acquire))
         w.done.wait(d, std::memory_order_acquire);
     return {w.compressed[index] != 0, w.out.data() + w.out_at[index], w.out_size[index]};
 }
