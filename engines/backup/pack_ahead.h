@@ -10,7 +10,10 @@
 // buffer (read only) and its own output area; the machine layer, the file
 // list and the screen stay with the driver.
 //
-// Off when KSX_THREADS is 1 (for comparison) or nothing is compressed.
+// On only with KSX_THREADS=2 (and when something is compressed): measured
+// on a shared two-core machine it was no faster than one thread, since the
+// driver waits for each block while the reading of the next fill cannot
+// start before this one is written (see docs/backup-engine.md).
 #pragma once
 
 #include <cstdint>
