@@ -8,8 +8,8 @@
 #   small  60,000 generated files of 200 to 2,300 bytes (slices of real text
 #          and binaries, so they compress as such files do), 200 to a directory
 #   big    one file of 1 GiB made of real files end to end          (--big)
-#   many   2 GiB of real files of up to 64 MB, taken again under new names
-#          once /usr runs out                                        (--big)
+#   many   2 GiB of real files of up to 64 MB, 250 to a directory, taken
+#          again under new names once /usr runs out                  (--big)
 # KSX_BENCH_SMALL_FILES (default 60000) and KSX_BENCH_MIXED_MB (default 52)
 # shrink the default workloads for a smoke run.
 
@@ -97,7 +97,8 @@ def copy_real(need, max_size, per_dir):
 if name == "mixed":
     total, count = copy_real(mixed_mb << 20, 4 << 20, 60)
 elif name == "many":
-    total, count = copy_real(2 << 30, 64 << 20, 60)
+    # 250 to a directory: a set holds at most 500 directories.
+    total, count = copy_real(2 << 30, 64 << 20, 250)
 elif name == "big":
     need, total = 1 << 30, 0
     os.makedirs(os.path.join(dest, "DIR000"))
