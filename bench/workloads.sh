@@ -8,8 +8,8 @@
 #   small  60,000 generated files of 200 to 2,300 bytes (slices of real text
 #          and binaries, so they compress as such files do), 200 to a directory
 #   big    one file of 1 GiB made of real files end to end          (--big)
-#   many   2 GiB of real files of up to 64 MB, 250 to a directory, taken
-#          again under new names once /usr runs out                  (--big)
+#   many   2 GiB of real files of 16 KB to 64 MB, 250 to a directory,
+#          taken again under new names once /usr runs out            (--big)
 # KSX_BENCH_SMALL_FILES (default 60000) and KSX_BENCH_MIXED_MB (default 52)
 # shrink the default workloads for a smoke run.
 
@@ -25,7 +25,7 @@ name, dest = sys.argv[1], sys.argv[2]
 small_files, mixed_mb = int(sys.argv[3]), int(sys.argv[4])
 roots = ["/usr/share", "/usr/lib", "/usr/bin"]
 
-def real_files(max_size):
+def real_files(max_size, min_size=1):
     for root in roots:
         for path, dirs, names in os.walk(root):
             dirs.sort()
@@ -37,7 +37,7 @@ def real_files(max_size):
                     size = os.path.getsize(p)
                 except OSError:
                     continue
-                if 0 < size <= max_size:
+                if min_size <= size <= max_size:
                     yield p, n, size
 
 def dos(name):
@@ -76,12 +76,12 @@ class Tree:
         if self.in_dir >= self.per_dir:
             self.next_dir()
 
-def copy_real(need, max_size, per_dir):
+def copy_real(need, max_size, per_dir, min_size=1):
     tree, total, rounds = Tree(per_dir), 0, 0
     while total < need:
         rounds += 1
         before = total
-        for p, n, size in real_files(max_size):
+        for p, n, size in real_files(max_size, min_size):
             try:
                 shutil.copyfile(p, tree.path_for(n))
             except OSError:
@@ -97,8 +97,9 @@ def copy_real(need, max_size, per_dir):
 if name == "mixed":
     total, count = copy_real(mixed_mb << 20, 4 << 20, 60)
 elif name == "many":
-    # 250 to a directory: a set holds at most 500 directories.
-    total, count = copy_real(2 << 30, 64 << 20, 250)
+    # Files of 16 KB and more, 250 to a directory: a set holds at most
+    # 65,534 entries and 500 directories.
+    total, count = copy_real(2 << 30, 64 << 20, 250, 16 << 10)
 elif name == "big":
     need, total = 1 << 30, 0
     os.makedirs(os.path.join(dest, "DIR000"))
