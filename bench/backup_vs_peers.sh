@@ -70,7 +70,7 @@ kessave_with() {
     t0=$(bench_now)
     set +e
     (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless KSX_THREADS=${2:-} \
-        timed "$build/kessave" JOB.KSX >"$work/kessave.out" 2>&1)
+        timed "$build/kessave" JOB.KSX >/dev/null 2>"$work/kessave.out")
     code=$?
     set -e
     t1=$(bench_now)

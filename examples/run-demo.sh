@@ -25,7 +25,7 @@ export KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless
 echo "== kessave BACKUP.KSX (C:\\WORK, C:\\AUTOEXEC.BAT, C:\\CONFIG.SYS -> D:\\BACKUP)"
 sed 's/^/   /' BACKUP.KSX | tr -d '\r'
 set +e
-"$build/kessave" BACKUP.KSX 2>"$work/kessave.log"
+"$build/kessave" BACKUP.KSX >"$work/kessave.log" 2>&1
 code=$?
 set -e
 echo "kessave exit code: $code (1 = backup done)"
@@ -41,7 +41,7 @@ if [[ -x $build/kesload ]]; then
     echo
     echo "== kesload RESTORE.KSX (D:\\BACKUP -> C:\\RESTORED)"
     set +e
-    "$build/kesload" RESTORE.KSX 2>"$work/kesload.log"
+    "$build/kesload" RESTORE.KSX >"$work/kesload.log" 2>&1
     rcode=$?
     set -e
     echo "kesload exit code: $rcode (3 = restore done)"

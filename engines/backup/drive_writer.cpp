@@ -138,7 +138,7 @@ void ask_next_disk(const char* text) {
     open_lower_window(1);
     show_text("%s", text);
     beep();
-    if (!dos::request_medium(target_drive_number(), disk_number, dos::MediumPurpose::backup_next))
+    if (!dos::request_medium(target_drive_number(), disk_number, dos::MediumPurpose::backup_next, {}, target_dir()))
         wait_any_key(1);
     close_lower_window();
     // Cleared again for the next disk's progress; the file names go on in

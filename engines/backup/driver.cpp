@@ -1,5 +1,6 @@
 #include "engines/backup/driver.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "engines/backup/crc32.h"
 #include "engines/backup/drive_writer.h"
+#include "engines/backup/floppy_writer.h"
 #include "engines/backup/lzw.h"
+#include "engines/backup/name_table.h"
 #include "engines/backup/options.h"
 #include "engines/backup/pack_ahead.h"
 #include "engines/backup/ring.h"
@@ -18,6 +21,7 @@
 #include "engines/backup/set_format.h"
 #include "engines/backup/startup.h"
 #include "engines/common/console.h"
+#include "engines/common/run_summary.h"
 #include "engines/common/get_buf.h"
 #include "engines/common/paths.h"
 #include "platform/dos.h"
@@ -104,15 +108,21 @@ void show_byte_counter() {
     }
     if (code == 40)
         fatal_exit(40, "Input & output use same drive");
+    std::string why;
     if (code == 44) {
-        std::string why;
         if (not_backed_up != 0)
             why += fmt::format(", {} not backed up", not_backed_up);
         if (list_was_full)
             why += ", file list full";
+    }
+    if (code == 2)
+        set_run_summary(fmt::format("kessave: preview, {} files, {} bytes", files_done, bytes_done));
+    else
+        set_run_summary(fmt::format("kessave: set {} in {}, {} {}, {} files, {} bytes{}", set_name, target_path,
+                                    disk_number, disk_number == 1 ? "medium" : "media", files_done, bytes_done, why));
+    if (code == 44)
         fatal_exit(44, "%d files, %2.2ld:%2.2ld elapsed time%s", files_done, elapsed / 60, elapsed % 60,
                    why.c_str());
-    }
     fatal_exit(code, "%d files, %2.2ld:%2.2ld elapsed time", files_done, elapsed / 60, elapsed % 60);
 }
 
@@ -132,6 +142,14 @@ void measure_free_space(const char* text) {
 
 uint32_t target_capacity() {
     return media_type == 0 ? free_bytes(target_drive) : capacity_of(media_type);
+}
+
+// After each chunk: the writer of the target drains the ring.
+void write_out() {
+    if (media_type == 0)
+        drive_write_step(drive_write_threshold());
+    else
+        write_step();
 }
 
 // Already packed archives are stored as they are. `name` is the one the
@@ -243,8 +261,7 @@ void end_file() {
     put32(put, crc);
     put += 4;
     list_cursor = next_entry(list_cursor);
-    if (media_type == 0)
-        drive_write_step(drive_write_threshold());
+    write_out();
 }
 
 void do_block() {
@@ -277,8 +294,7 @@ void do_block() {
     crc32_update(put, stored);
     put32(list_cursor + LE_STORED, get32(list_cursor + LE_STORED) + stored);
     put += stored;
-    if (media_type == 0)
-        drive_write_step(drive_write_threshold());
+    write_out();
     input_pos += len;
     available_bytes -= len;
     remaining_bytes -= len;
@@ -329,7 +345,10 @@ void end_of_run() {
         show_text("\r\n\n All files read%s.\r\n %5ldk bytes remaining to write.",
                   compress_flag ? " and compressed" : "",
                   static_cast<long>((buffered_bytes() + get32(file_list + 4)) >> 10));
-        finish_drive_backup();
+        if (media_type == 0)
+            finish_drive_backup();
+        else
+            finish_floppy_backup();
         // The set is complete: only now may the files read lose their
         // archive bits.
         clear_archive_bits();
@@ -342,6 +361,7 @@ void end_of_run() {
     }
     if (log_flag && disk_number > 1)
         write_log_copies();
+    write_name_tables();
 }
 
 } // namespace
@@ -437,9 +457,12 @@ void kessave_run() {
     } else {
         write_at(10, 19, 70, "Done: %5d files, %6ldk bytes", 0, 0L);
     }
-    if (media_type != 0)
-        fatal_exit(24, "Invalid drive or media type");
     allocate_output_ring(totals_flag);
+    if (media_type != 0) {
+        // The writer starts by asking for the first disk.
+        reset_floppy_writer();
+        mark_time();
+    }
     phase_message(" Start reading files");
     main_loop();
     end_of_run();

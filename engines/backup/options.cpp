@@ -418,13 +418,3 @@ void parse_backup_options(char* line) {
             target_drive = target_path[0];
     }
 }
-
-// Stands in until floppy drives can be identified: only a configured floppy
-// drive can take a floppy backup, and the disk is taken to match the drive.
-void identify_drive(char drive) {
-    int d = upper(drive) - 'A';
-    if (d < 0 || d >= 26 || !dos::drive_valid(d) || !dos::drive_is_floppy(d))
-        fatal_exit(24, "Invalid drive or media type");
-    static const uint16_t type_of_size[5] = {0, 1, 3, 4, 6};
-    media_type = type_of_size[media_size <= 4 ? media_size : 0];
-}

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engines/backup/bios_disk.h"
 #include "engines/backup/options.h"
 #include "engines/common/console.h"
 #include "engines/common/crit.h"
@@ -25,6 +26,8 @@ void kessave_start(int argc, char** argv) {
     bool verify_at_start = dos::get_verify();
     dos::add_exit_handler([verify_at_start] { dos::set_verify(verify_at_start); });
     install_error_handlers();
+    // The diskette parameter table and verify setting go back at every exit.
+    install_disk_hooks();
     lower_top = 21;
     lower_bottom = 23;
     init_screen(title_line().c_str());

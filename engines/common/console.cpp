@@ -305,8 +305,9 @@ void fatal_exit(int code, const char* format, ...) {
     // Give the terminal back before printing on it.
     scr::close();
     if (!quiet_exit && !msg.empty()) {
-        std::printf("\n %s\n", msg.c_str());
-        std::fflush(stdout);
+        // Diagnostics go to stderr: stdout carries a headless run's log.
+        std::fprintf(stderr, "\n %s\n", msg.c_str());
+        std::fflush(stderr);
     }
     if (dos::booted())
         dos::exit(code);
@@ -627,8 +628,10 @@ int poll_list_keys() {
     for (;;) {
         int k;
         if (lines_to_show == 0) {
-            // Paused: the user is waited for.
-            scr::WaitScope wait(scr::WaitKind::loop);
+            // Paused: the user is waited for. C is the prompt's one answer
+            // of its own, so a headless listing whose scripted keys have
+            // run out goes on to its end.
+            scr::WaitScope wait(scr::WaitKind::prompt, "C");
             k = get_key(0);
         } else {
             k = get_key(1);

@@ -3,6 +3,7 @@
 #include "engines/backup/options.h"
 #include "engines/backup/select.h"
 #include "engines/common/console.h"
+#include "engines/restore/host_names.h"
 #include "engines/restore/restore.h"
 #include "engines/restore/screen_io.h"
 
@@ -78,7 +79,10 @@ void do_prvw() {
     show_running_buttons();
     listing_walk(
         true,
-        [](const uint8_t* e) { show_text("\r\n %s", str_shorten(output_path(e), 59).c_str()); },
+        [](const uint8_t* e) {
+            show_text("\r\n %s", str_shorten(output_path(e), 59).c_str());
+            log_host_name(e);
+        },
         [] { scr::clear_window(); });
     open_lower_window(1);
     show_text("\r\n Preview is complete.  Press any key to continue");
@@ -105,6 +109,7 @@ void dsp_set() {
             list_text(fmt::format("\r\n{:<8} {:<3}{:8d} {} {:2d} {}", str_base_name_part(name), ext,
                                   get32(e + LE_SIZE), dt_str(get16(e + LE_DATE), get16(e + LE_TIME)),
                                   entry_disk(e), dir));
+            log_host_name(e);
         },
         [] { select_list_area(true); });
     open_lower_window(1);

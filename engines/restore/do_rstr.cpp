@@ -5,6 +5,8 @@
 #include "engines/backup/options.h"
 #include "engines/backup/select.h"
 #include "engines/common/console.h"
+#include "engines/common/run_summary.h"
+#include "engines/restore/host_names.h"
 #include "engines/common/paths.h"
 #include "engines/restore/restore.h"
 #include "engines/restore/screen_io.h"
@@ -402,6 +404,7 @@ Outcome restore_file(uint8_t* e) {
             if (size == 0 && dos::read(out.f.h, &probe, 1, got) == dos::ok && got != 0) {
                 show_text("\r\n  DATA COMPARE ERROR");
                 beep();
+                ++run_different_files;
                 good = false;
             }
             out.f.close();
@@ -409,6 +412,7 @@ Outcome restore_file(uint8_t* e) {
         if (!good)
             count_failed();
         count_file();
+        give_host_name(e, path);
         return Outcome::done;
     }
 
@@ -493,6 +497,7 @@ Outcome restore_file(uint8_t* e) {
         if (differs) {
             show_text("\r\n  DATA COMPARE ERROR");
             beep();
+            ++run_different_files;
         }
         out.f.close();
     } else {
@@ -507,6 +512,7 @@ Outcome restore_file(uint8_t* e) {
     if (!good || differs)
         count_failed();
     count_file();
+    give_host_name(e, path);
     return Outcome::done;
 }
 

@@ -196,7 +196,7 @@ int wait_prompt_key(const char* keys, bool exact, int medium_drive, int disk, bo
                             last_generation == gen;
         if (!asked_before) {
             auto purpose = index ? dos::MediumPurpose::restore_index : dos::MediumPurpose::restore_disk;
-            bool fed = dos::request_medium(medium_drive, disk, purpose, current_set_name());
+            bool fed = dos::request_medium(medium_drive, disk, purpose, current_set_name(), source_dir);
             last_drive = medium_drive;
             last_disk = disk;
             last_index = index;
@@ -206,8 +206,19 @@ int wait_prompt_key(const char* keys, bool exact, int medium_drive, int disk, bo
         }
     }
     scr::WaitScope wait(scr::WaitKind::prompt, keys);
+    // On a terminal the person changes media with Ctrl-F4 / Ctrl-F3, which
+    // the program never sees as keys: a medium prompt looks again as
+    // Continue would, so it never goes on naming the disk taken out.
+    // (Headless, the key script says itself when to continue.)
+    const bool watch_medium = medium_drive >= 0 && !scr::is_headless();
+    const uint32_t generation = watch_medium ? dos::media_generation(medium_drive) : 0;
     while (true) {
-        int k = get_key(0);
+        int k = get_key(watch_medium ? 1 : 0);
+        if (watch_medium && k == 0) {
+            if (dos::media_generation(medium_drive) != generation)
+                return 'C';
+            continue;
+        }
         if (k == KEY_ESC) {
             if (confirm_exit())
                 fatal_exit(16, "User requested exit");

@@ -2,6 +2,7 @@
 // that keeps a damaged or hostile index from reaching the restore step.
 #include "engines/backup/select.h"
 #include "engines/common/console.h"
+#include "engines/restore/host_names.h"
 #include "engines/restore/restore.h"
 
 #include <cstring>
@@ -159,4 +160,5 @@ void check_list() {
     if (refused_shown > 20)
         show_text("\r\n %d entries refused in all", refused_shown);
     directory_table_built = true;
+    remember_host_names();
 }

@@ -1,15 +1,34 @@
 // kesload: the restore engine's start-up, mode run and exit codes.
 #include <cstdio>
+#include <fmt/format.h>
 #include <string>
 
 #include "engines/backup/options.h"
 #include "engines/backup/select.h"
 #include "engines/common/console.h"
 #include "engines/common/crit.h"
+#include "engines/common/run_summary.h"
+#include "engines/restore/host_names.h"
 #include "engines/restore/restore.h"
+#include "platform/cli.h"
 #include "platform/dos.h"
 
 namespace {
+
+constexpr cli::Program kesload_cli{
+    "kesload", "JOB.KSX [/C:colours]",
+    "Restores, compares, previews or lists the files of a backup set.",
+    "JOB.KSX is a host path or a DOS path. Its first line names where the backup\n"
+    "data is and the mode, for example\n"
+    "    D:\\BACKUP /P\n"
+    "  (none)   restore          /P  preview what would be restored\n"
+    "  /DBS     list the set     /C_RATIO  the same as /DBS\n"
+    "  /VERIFY  compare with the files on disk\n"
+    "  /O       overwrite existing files without asking\n"
+    "  /BSN:name  the set to use (default: the first set found there)\n"
+    "  /TF /TI /TD /E /F /FA /D /NCA /NL /NCMP /NV /NS /NH /M:n  accepted, ignored\n"
+    "The next lines name the files to restore (C:\\DOCS\\*.TXT /S), optionally\n"
+    "with a target (C:\\DOCS\\*.TXT D:\\OLD\\*.BAK /S). Exit code 3 is success.\n"};
 
 dos::Time start_time{};
 
@@ -46,9 +65,13 @@ void end_if_nothing_selected() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (int code = cli::info_option(kesload_cli, argc, argv); code >= 0)
+        return code;
+    if (argc < 2)
+        return cli::no_input_file(kesload_cli);
     std::string error;
     if (!dos::boot(argc, argv, error)) {
-        std::fprintf(stderr, "kesload: %s\n", error.c_str());
+        std::fputs(cli::machine_error_text(kesload_cli, error).c_str(), stderr);
         return EXIT_NO_MACHINE;
     }
     start_time = dos::get_time();
@@ -67,6 +90,8 @@ int main(int argc, char** argv) {
 
     if (display_flag) {
         dsp_set();
+        set_run_summary(fmt::format("kesload: set {} in {}, {} files, {} bytes", current_set_name(), source_dir,
+                                    files_counter, bytes_counter));
         fatal_exit(5, "%s", "");
     }
     if (preview_flag) {
@@ -76,21 +101,30 @@ int main(int argc, char** argv) {
         end_if_nothing_selected();
         preview_flag = 1;
         do_prvw();
+        set_run_summary(fmt::format("kesload: preview of set {} in {}, {} files, {} bytes", current_set_name(),
+                                    source_dir, total_files, total_bytes));
         fatal_exit(4, "%s", "");
     }
     mrk_rstr();
     do_prvw();
     end_if_nothing_selected();
     do_rstr();
+    give_directory_host_names();
+    // Files that failed and files that differ are counted apart for the
+    // summary; a file is counted once among the failed either way.
+    uint32_t differ = run_different_files;
+    uint32_t failed = failed_files > differ ? failed_files - differ : 0;
+    set_run_summary(fmt::format("kesload: set {} in {}, {} files {}, {} failed, {} different", current_set_name(),
+                                source_dir, files_counter, compare_flag ? "compared" : "restored", failed, differ));
     std::string text = std::to_string(files_counter) + " files restored\n";
     if (failed_files != 0) {
         // Done, but not everything came back (or compared equal): a code of
         // its own, never the plain success code.
-        std::string failed = std::to_string(failed_files) + " files failed or differ";
+        std::string failed_text = std::to_string(failed_files) + " files failed or differ";
         open_lower_window(1);
-        show_text("\r\n %s", failed.c_str());
+        show_text("\r\n %s", failed_text.c_str());
         close_lower_window();
-        text += failed + "\n" + elapsed_text(elapsed_ms());
+        text += failed_text + "\n" + elapsed_text(elapsed_ms());
         fatal_exit(45, "%s", text.c_str());
     }
     text += elapsed_text(elapsed_ms());

@@ -52,6 +52,9 @@ bool parse_clock(const char* s, std::string& error) {
 
 void reset_clock() { g_offset_ns = 0; }
 
+// A program's wait that the floppy timing model skips moves the clock on.
+void advance_clock(int64_t ns) { g_offset_ns += ns; }
+
 } // namespace dos::detail
 
 namespace dos {

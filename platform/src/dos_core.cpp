@@ -10,17 +10,20 @@
 #include <fstream>
 #include <sstream>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 namespace dos::detail {
+
+// dos_floppy.cpp: "floppy TYPE BOXDIR [options]".
+std::unique_ptr<Drive> make_floppy_drive(const std::vector<std::string>& words,
+                                         const std::function<std::string(const std::string&)>& host_of,
+                                         std::string& error);
 
 std::unique_ptr<Machine> M;
 bool verify_flag = false;
@@ -99,22 +102,6 @@ bool split_words(std::string_view line, std::vector<std::string>& out) {
     return true;
 }
 
-bool parse_size(std::string_view s, uint64_t& v) {
-    if (s.empty()) return false;
-    uint64_t mult = 1;
-    char last = s.back();
-    if (last == 'K' || last == 'k') { mult = 1024; s.remove_suffix(1); }
-    else if (last == 'M' || last == 'm') { mult = 1024 * 1024; s.remove_suffix(1); }
-    if (s.empty() || s.size() > 12) return false;
-    v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    v *= mult;
-    return true;
-}
-
 int letter_of(std::string_view w) {
     if (w.size() != 2 || w[1] != ':') return -1;
     char c = w[0];
@@ -123,31 +110,14 @@ int letter_of(std::string_view w) {
     return c - 'A';
 }
 
-std::string real_dir(const std::string& p) {
-    char buf[PATH_MAX];
-    if (!realpath(p.c_str(), buf))
-        return {};
-    struct stat st{};
-    if (stat(buf, &st) != 0 || !S_ISDIR(st.st_mode))
-        return {};
-    return buf;
+// The backing of one drive map line. `words` follow the drive letter (the
+// first is the host directory or a kind of drive); `host_of` makes a host
+// path of the map absolute. A new kind of drive is chosen here.
+std::unique_ptr<Drive> make_drive(const std::vector<std::string>& words,
+                                  const std::function<std::string(const std::string&)>& host_of, std::string& error) {
+    if (words[0] == "floppy") return make_floppy_drive(words, host_of, error);
+    return make_host_drive(host_of(words[0]), {words.begin() + 1, words.end()}, error);
 }
-
-std::string state_file(const Physical& p) { return p.host + "/.ksx-medium"; }
-
-void save_medium(const Physical& p) {
-    std::string tmp = state_file(p) + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::trunc);
-        f << p.medium << "\n";
-        if (!f) return;
-    }
-    ::rename(tmp.c_str(), state_file(p).c_str());
-}
-
-std::string medium_dir(const Physical& p, int n) { return p.host + fmt::format("/DISK{:02d}", n); }
-
-struct MapLine { int line; std::string text; };
 
 bool load_map(Machine& m, const std::string& file, std::string& error) {
     std::ifstream in(file);
@@ -159,7 +129,9 @@ bool load_map(Machine& m, const std::string& file, std::string& error) {
         auto slash = file.rfind('/');
         m.map_dir = slash == std::string::npos ? std::string(".") : file.substr(0, slash == 0 ? 1 : slash);
     }
-    auto host_of = [&](const std::string& p) { return p.empty() || p[0] == '/' ? p : m.map_dir + "/" + p; };
+    std::function<std::string(const std::string&)> host_of = [&](const std::string& p) {
+        return p.empty() || p[0] == '/' ? p : m.map_dir + "/" + p;
+    };
     std::string line;
     int n = 0;
     std::vector<std::pair<int, std::pair<int, int>>> aliases;  // line, (letter, target)
@@ -203,45 +175,13 @@ bool load_map(Machine& m, const std::string& file, std::string& error) {
             any = true;
             continue;
         }
+        std::string why;
+        std::unique_ptr<Drive> d = make_drive({w.begin() + 1, w.end()}, host_of, why);
+        if (!d)
+            return bad(why);
         Physical p;
-        std::string host = host_of(w[1]);
-        p.host = real_dir(host);
-        if (p.host.empty())
-            return bad(fmt::format("host directory {} does not exist", host));
-        bool removable = false, have_cap = false;
-        for (size_t i = 2; i < w.size(); ++i) {
-            const std::string& o = w[i];
-            if (o == "readonly") p.readonly = true;
-            else if (o == "removable") removable = true;
-            else if (o.rfind("capacity=", 0) == 0) {
-                if (!parse_size(o.substr(9), p.capacity) || p.capacity == 0)
-                    return bad(fmt::format("bad capacity \"{}\"", o.substr(9)));
-                have_cap = true;
-            } else if (o.rfind("cluster=", 0) == 0) {
-                uint64_t c = 0;
-                if (!parse_size(o.substr(8), c) || c < 512 || c > 65536 || (c & (c - 1)) != 0)
-                    return bad(fmt::format("bad cluster size \"{}\" (a power of two from 512 to 65536)", o.substr(8)));
-                p.cluster = static_cast<uint32_t>(c);
-            } else if (o == "feed=auto") p.feed_auto = true;
-            else if (o == "feed=manual") p.feed_auto = false;
-            else
-                return bad(fmt::format("unknown option \"{}\"", o));
-        }
-        if (removable) {
-            if (!have_cap)
-                return bad("a removable drive needs capacity=BYTES");
-            if (p.capacity / p.cluster == 0 || p.capacity / p.cluster > 65535)
-                return bad("capacity must be 1 to 65535 clusters");
-            p.kind = DriveKind::removable;
-            p.capacity = p.capacity / p.cluster * p.cluster;
-            p.medium = 1;
-            std::ifstream st(state_file(p));
-            int med = 0;
-            if (st >> med && med >= 0 && med <= 99)
-                p.medium = med;
-        } else if (have_cap || p.cluster != 512 || !p.feed_auto) {
-            return bad("capacity, cluster and feed apply to removable drives only");
-        }
+        p.drive = std::move(d);
+        p.drive->phys = static_cast<int>(m.phys.size());
         p.letters.push_back(L);
         p.active_letter = L;
         m.letters[static_cast<size_t>(L)].phys = static_cast<int>(m.phys.size());
@@ -282,41 +222,20 @@ void set_start_dir(Machine& m) {
     if (!cwd.empty() && realpath(cwd.c_str(), rb)) cwd = rb;
     int best = -1;
     size_t best_len = 0;
-    for (int L = 0; L < 26; ++L) {
+    std::string best_dir;
+    for (int L = 0; L < 26 && !cwd.empty(); ++L) {
         const Letter& l = m.letters[static_cast<size_t>(L)];
         if (l.phys < 0) continue;
-        std::string root = m.phys[static_cast<size_t>(l.phys)].root();
-        if (root.empty()) continue;
-        if ((cwd == root || (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/')) &&
-            root.size() > best_len) {
+        auto place = m.phys[static_cast<size_t>(l.phys)].drive->place_of_host_dir(cwd);
+        if (place && (best < 0 || place->root_length > best_len)) {
             best = L;
-            best_len = root.size();
+            best_len = place->root_length;
+            best_dir = place->dos_dir;
         }
     }
     if (best >= 0) {
         m.current = best;
-        // Walk the host components as DOS names.
-        std::string rest = cwd.substr(best_len);
-        std::string host = m.phys[static_cast<size_t>(m.letters[static_cast<size_t>(best)].phys)].root();
-        std::string root = host;
-        std::string dos_cwd;
-        size_t s = 0;
-        while (s < rest.size()) {
-            size_t e = rest.find('/', s);
-            if (e == std::string::npos) e = rest.size();
-            std::string comp = rest.substr(s, e - s);
-            s = e + 1;
-            if (comp.empty()) continue;
-            DirCache* c = dir_cache(host, root);
-            if (!c) break;
-            auto it = c->assigned.find(comp);
-            if (it == c->assigned.end()) break;
-            std::string next = (dos_cwd.empty() ? "" : dos_cwd + "\\") + it->second;
-            if (next.size() > 63) break;
-            dos_cwd = next;
-            host += "/" + comp;
-        }
-        m.letters[static_cast<size_t>(best)].cwd = dos_cwd;
+        m.letters[static_cast<size_t>(best)].cwd = best_dir;
         return;
     }
     if (m.letters[2].phys >= 0) {
@@ -369,59 +288,10 @@ bool parse_faults(Machine& m, const char* s, std::string& error) {
 
 } // namespace
 
-std::string Physical::root() const {
-    if (kind == DriveKind::fixed)
-        return host;
-    if (medium <= 0)
-        return {};
-    return medium_dir(*this, medium);
-}
-
-void medium_changed(Physical& p) {
-    ++p.generation;
-    p.used_clusters = -1;
-    for (int L : p.letters)
-        M->letters[static_cast<size_t>(L)].cwd.clear();
-    if (p.medium > 0)
-        ::mkdir(medium_dir(p, p.medium).c_str(), 0777);
-    save_medium(p);
-}
-
-int64_t medium_used_clusters(Physical& p) {
-    if (p.used_clusters >= 0)
-        return p.used_clusters;
-    // Files take whole clusters, subdirectories one each (the root none).
-    int64_t used = 0;
-    std::vector<std::string> todo{p.root()};
-    while (!todo.empty()) {
-        std::string d = todo.back();
-        todo.pop_back();
-        DIR* dir = opendir(d.c_str());
-        if (!dir) continue;
-        while (dirent* e = readdir(dir)) {
-            std::string_view n = e->d_name;
-            if (n == "." || n == "..") continue;
-            struct stat st{};
-            std::string full = d + "/" + std::string(n);
-            if (lstat(full.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                used += 1;
-                todo.push_back(full);
-            } else if (S_ISREG(st.st_mode)) {
-                used += static_cast<int64_t>((static_cast<uint64_t>(st.st_size) + p.cluster - 1) / p.cluster);
-            }
-        }
-        closedir(dir);
-    }
-    p.used_clusters = used;
-    return used;
-}
-
 Err drive_ready(int drive) {
     if (drive < 0 || drive >= 26 || M->letters[static_cast<size_t>(drive)].phys < 0)
         return invalid_drive;
-    const Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
-    if (p.kind == DriveKind::removable && p.medium <= 0)
+    if (drive_of(drive).medium() <= 0)
         return not_ready;
     return ok;
 }
@@ -453,7 +323,9 @@ int critical_code(Err e) {
     switch (e) {
     case write_protected: return 0;
     case not_ready: return 2;
+    case crc_error: return 4;
     case seek_error: return 6;
+    case sector_not_found: return 8;
     case write_fault: return 10;
     case read_fault: return 11;
     case general_failure: return 12;
@@ -501,7 +373,9 @@ const char* error_text(Err e) {
     case no_more_files: return "No more files";
     case write_protected: return "Write-protected";
     case not_ready: return "Not ready";
+    case crc_error: return "CRC error";
     case seek_error: return "Seek error";
+    case sector_not_found: return "Sector not found";
     case write_fault: return "Write fault";
     case read_fault: return "Read fault";
     case general_failure: return "General failure";
@@ -520,6 +394,10 @@ bool boot(int argc, char** argv, std::string& error) {
     std::string file = map && *map ? map : default_map();
     if (!load_map(*m, file, error))
         return false;
+    // Without TZ the C library checks /etc/localtime again at every mktime
+    // (a stat per file stamped); naming the same zone file keeps it read.
+    if (!std::getenv("TZ"))
+        setenv("TZ", ":/etc/localtime", 0);
     const char* clock = std::getenv("KSX_CLOCK");
     if (clock && *clock) {
         if (!parse_clock(clock, error))
@@ -539,8 +417,14 @@ bool boot(int argc, char** argv, std::string& error) {
         }
         arena = static_cast<size_t>(kb) * 1024;
     }
-    if (const char* x = std::getenv("KSX_XATTR"); x && std::string_view(x) == "off")
-        m->xattrs = false;
+    if (const char* x = std::getenv("KSX_XATTR"); x && *x) {
+        std::string_view v = x;
+        if (v != "on" && v != "off") {
+            error = fmt::format("KSX_XATTR={}: give on or off", x);
+            return false;
+        }
+        m->xattrs = v == "on";
+    }
     if (const char* f = std::getenv("KSX_FAULTS"); f && *f)
         if (!parse_faults(*m, f, error))
             return false;
@@ -560,8 +444,7 @@ bool boot(int argc, char** argv, std::string& error) {
     }
     M = std::move(m);
     for (auto& p : M->phys)
-        if (p.kind == DriveKind::removable && p.medium > 0)
-            ::mkdir(p.root().c_str(), 0777);
+        p.drive->attach();
     set_start_dir(*M);
     verify_flag = false;
     install_signals();
@@ -654,16 +537,11 @@ bool drive_valid(int drive) {
     return M && drive >= 0 && drive < 26 && M->letters[static_cast<size_t>(drive)].phys >= 0;
 }
 
-bool drive_removable(int drive) {
-    return drive_valid(drive) &&
-           M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)].kind == DriveKind::removable;
-}
+bool drive_removable(int drive) { return drive_valid(drive) && drive_of(drive).removable(); }
 
-bool drive_is_floppy(int) { return false; }
+bool drive_is_floppy(int drive) { return drive_valid(drive) && drive_of(drive).floppy(); }
 
-bool drive_readonly(int drive) {
-    return drive_valid(drive) && M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)].readonly;
-}
+bool drive_readonly(int drive) { return drive_valid(drive) && drive_of(drive).readonly(); }
 
 int current_drive() { return M ? M->current : 2; }
 
@@ -679,42 +557,11 @@ Err get_current_dir(int drive, std::string& dir) {
     return ok;
 }
 
-namespace {
-void fit_clusters(uint64_t total_bytes, uint64_t free_bytes, DiskFree& out) {
-    // 36h counts clusters in 16 bits: grow the cluster until the drive fits,
-    // then cap, so the product stays below 2 GB and never wraps.
-    uint16_t spc = 1;
-    while (spc < 64 && total_bytes / (512ull * spc) > 65535) spc = static_cast<uint16_t>(spc * 2);
-    uint64_t total = std::min<uint64_t>(total_bytes / (512ull * spc), 65535);
-    uint64_t avail = std::min<uint64_t>(free_bytes / (512ull * spc), total);
-    out.bytes_per_sector = 512;
-    out.sectors_per_cluster = spc;
-    out.total_clusters = static_cast<uint16_t>(total);
-    out.available_clusters = static_cast<uint16_t>(avail);
-}
-} // namespace
-
 Err disk_free(int drive, DiskFree& out) {
     if (!M) return invalid_drive;
     return guarded(drive, false, [&]() -> Err {
         if (Err e = drive_ready(drive); e != ok) return e;
-        Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
-        if (p.kind == DriveKind::removable) {
-            p.used_clusters = -1;  // count afresh: the host may have changed it
-            int64_t used = medium_used_clusters(p);
-            uint32_t total = p.total_clusters();
-            out.bytes_per_sector = 512;
-            out.sectors_per_cluster = static_cast<uint16_t>(p.cluster / 512);
-            out.total_clusters = static_cast<uint16_t>(total);
-            out.available_clusters = static_cast<uint16_t>(used >= total ? 0 : total - used);
-            return ok;
-        }
-        struct statvfs sv{};
-        if (statvfs(p.host.c_str(), &sv) != 0) return general_failure;
-        uint64_t total = static_cast<uint64_t>(sv.f_blocks) * sv.f_frsize;
-        uint64_t avail = p.readonly ? 0 : static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
-        fit_clusters(total, avail, out);
-        return ok;
+        return drive_of(drive).disk_free(out);
     });
 }
 
@@ -726,27 +573,25 @@ Err drive_data(int drive, DriveData& out) {
     out.sectors_per_cluster = static_cast<uint8_t>(f.sectors_per_cluster);
     out.bytes_per_sector = f.bytes_per_sector;
     out.total_clusters = f.total_clusters;
-    out.media_descriptor = drive_removable(drive) ? 0xF0 : 0xF8;
+    out.media_descriptor = drive_of(drive).media_descriptor();
     return ok;
 }
 
 void disk_reset() {
     if (!M) return;
-    for (auto& p : M->phys) p.used_clusters = -1;
-    for (auto& [k, c] : M->dirs) c.valid = false;
+    for (auto& p : M->phys) p.drive->reset();
 }
 
 Err get_logical_drive_map(int drive, uint8_t& active) {
     if (!drive_valid(drive)) return invalid_drive;
-    const Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
+    const Physical& p = phys_of(drive);
     active = p.letters.size() < 2 ? 0 : static_cast<uint8_t>(p.active_letter + 1);
     return ok;
 }
 
 Err set_logical_drive_map(int drive) {
     if (!drive_valid(drive)) return invalid_drive;
-    Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
-    p.active_letter = drive;
+    phys_of(drive).active_letter = drive;
     return ok;
 }
 
@@ -756,72 +601,33 @@ void set_verify(bool on) { verify_flag = on; }
 // ---------------------------------------------------------------------------
 // Media
 
-namespace {
-
-bool medium_has(const Physical& p, int n, const std::string& pattern) {
-    std::string dir = medium_dir(p, n);
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
-    bool hit = false;
-    std::string pf = to_fcb(pattern);
-    while (dirent* e = readdir(d)) {
-        std::string_view nm = e->d_name;
-        if (!is_valid_83(nm)) continue;
-        std::string cn;
-        if (!canonical_name(nm, cn, false)) continue;
-        if (fcb_match(pf, to_fcb(cn))) { hit = true; break; }
-    }
-    closedir(d);
-    return hit;
-}
-
-int highest_medium(const Physical& p) {
-    int hi = 0;
-    DIR* d = opendir(p.host.c_str());
-    if (!d) return 0;
-    while (dirent* e = readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n.size() == 6 && n.substr(0, 4) == "DISK" && std::isdigit(static_cast<unsigned char>(n[4])) &&
-            std::isdigit(static_cast<unsigned char>(n[5])))
-            hi = std::max(hi, (n[4] - '0') * 10 + (n[5] - '0'));
-    }
-    closedir(d);
-    return hi;
-}
-
-} // namespace
-
-bool request_medium(int drive, int disk_number, MediumPurpose purpose, std::string_view set_name) {
+bool request_medium(int drive, int disk_number, MediumPurpose purpose, std::string_view set_name,
+                    std::string_view dir) {
     if (!M) return false;
     M->last_requested = drive;
     if (!drive_removable(drive)) return false;
-    Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
-    if (!p.feed_auto) return false;
-    std::string set = set_name.empty() ? std::string("*") : std::string(set_name.substr(0, 8));
-    int want = 0;
-    switch (purpose) {
-    case MediumPurpose::any:
-    case MediumPurpose::backup_next:
-        want = p.medium + 1;
-        break;
-    case MediumPurpose::restore_disk: {
-        if (disk_number < 1 || disk_number > 99) return false;
-        std::string pat = fmt::format("{}._{:02d}", set, disk_number);
-        int hi = highest_medium(p);
-        for (int n = 1; n <= hi && !want; ++n)
-            if (medium_has(p, n, pat)) want = n;
-        break;
+    MediumRequest req;
+    req.disk_number = disk_number;
+    req.purpose = purpose;
+    req.set_name = std::string(set_name.substr(0, 8));
+    // The directory from the medium's root, whatever the current one.
+    if (dir.size() >= 2 && dir[1] == ':') dir.remove_prefix(2);
+    for (size_t s = 0; s < dir.size();) {
+        size_t e = std::min(dir.find('\\', s), dir.size());
+        std::string c;
+        std::string_view part = dir.substr(s, e - s);
+        if (!part.empty() && part != ".") {
+            if (part == "..") {
+                if (!req.dir.dirs.empty()) req.dir.dirs.pop_back();
+            } else if (canonical_name(part, c, false)) {
+                req.dir.dirs.push_back(c);
+            } else {
+                return false;  // no medium holds a directory of that name
+            }
+        }
+        s = e + 1;
     }
-    case MediumPurpose::restore_index: {
-        std::string pat = disk_number >= 1 && disk_number <= 9 ? fmt::format("{}.BK{}", set, disk_number)
-                                                               : set + ".BK?";
-        int hi = highest_medium(p);
-        // The index lies on the last disk: look from the highest medium down.
-        for (int n = hi; n >= 1 && !want; --n)
-            if (medium_has(p, n, pat)) want = n;
-        break;
-    }
-    }
+    int want = drive_of(drive).pick_medium(req);
     if (want < 1 || want > 99) return false;
     insert_medium(drive, want);
     return true;
@@ -832,20 +638,21 @@ int last_requested_drive() { return M ? M->last_requested : -1; }
 Err insert_medium(int drive, int n) {
     if (!drive_removable(drive)) return invalid_drive;
     if (n < 0 || n > 99) return invalid_function;
-    Physical& p = M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)];
-    p.medium = n;
-    medium_changed(p);
-    return ok;
+    Physical& p = phys_of(drive);
+    ++p.generation;
+    for (int L : p.letters)
+        M->letters[static_cast<size_t>(L)].cwd.clear();
+    return p.drive->insert_medium(n);
 }
 
 int current_medium(int drive) {
     if (!drive_removable(drive)) return 0;
-    return M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)].medium;
+    return drive_of(drive).medium();
 }
 
 uint32_t media_generation(int drive) {
     if (!drive_valid(drive)) return 0;
-    return M->phys[static_cast<size_t>(M->letters[static_cast<size_t>(drive)].phys)].generation;
+    return phys_of(drive).generation;
 }
 
 void test_inject(int drive, Fault kind, int count, int skip) {

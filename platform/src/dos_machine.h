@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/dos.h"
+#include "dos_drive.h"
 
 #include <array>
 #include <cstdint>
@@ -15,30 +16,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace dos::detail {
 
-enum class DriveKind { fixed, removable };
-
-// One physical drive; alias letters share it. A later floppy-image kind
-// plugs in here: root() is the only thing the file layer asks of a drive.
+// One physical drive; alias letters share it.
 struct Physical {
-    DriveKind kind = DriveKind::fixed;
-    std::string host;          // fixed: the root; removable: the media directory
-    bool readonly = false;
-    uint64_t capacity = 0;     // removable: bytes, whole clusters
-    uint32_t cluster = 512;
-    bool feed_auto = true;
-    int medium = 0;            // removable: 1-based, 0 = drive empty
-    uint32_t generation = 0;
-    int64_t used_clusters = -1;  // removable: -1 = count again
+    std::unique_ptr<Drive> drive;
+    uint32_t generation = 0;   // counts medium changes
     std::vector<int> letters;  // letters answering to this drive
     int active_letter = -1;
-
-    // Host root of what is in the drive ("" when a removable drive is empty).
-    std::string root() const;
-    uint32_t total_clusters() const { return static_cast<uint32_t>(capacity / cluster); }
 };
 
 struct Letter {
@@ -52,8 +40,31 @@ struct DirEntry {
     bool is_dir = false;
 };
 
+// A descriptor closed with its owner.
+class HeldFd {
+public:
+    HeldFd() = default;
+    HeldFd(HeldFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    HeldFd& operator=(HeldFd&& o) noexcept {
+        if (this != &o) {
+            reset(o.fd_);
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    HeldFd(const HeldFd&) = delete;
+    HeldFd& operator=(const HeldFd&) = delete;
+    ~HeldFd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
 struct DirCache {
     bool valid = false;
+    bool readable = true;      // false: the last listing failed
     ino_t ino = 0;
     timespec mtime{};
     timespec scanned{};        // when the host directory was last read
@@ -61,31 +72,30 @@ struct DirCache {
     std::vector<DirEntry> entries;                 // sorted by DOS name
     std::map<std::string, std::string> assigned;   // host name -> DOS name, kept for the run
     std::map<std::string, std::string> deleted;    // DOS name -> host name of deleted files
+    // The directory kept open between calls (an O_PATH descriptor), with
+    // the inode it holds: a use first checks that its name still leads to
+    // that inode and is no link.
+    HeldFd fd;
+    dev_t fd_dev = 0;
+    ino_t fd_ino = 0;
 };
 
 struct OpenFile {
     bool used = false;
-    int fd = -1;
+    std::unique_ptr<DriveFile> file;
     int drive = -1;            // letter
     int phys = -1;
-    std::string host_path;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    FileId id;
     uint8_t mode = 0;
-    bool archive_done = false; // archive bit already set for this handle
-    bool time_set = false;
+    bool time_set = false;     // stamped by set_file_time: stamped again at close
+    bool written_since_stamp = false;  // ... when written after it
     uint16_t set_date = 0, set_time = 0;
-    uint64_t medium_size = 0;  // removable: the size the cluster count was made for
 };
 
 struct Search {
     uint32_t id = 0;
     int drive = -1;
-    std::string host_dir;
-    std::string root;
-    std::vector<DirEntry> entries;  // candidates in DOS-name order
-    size_t next = 0;
-    uint8_t attr = 0;
+    std::unique_ptr<DriveSearch> state;
     uint64_t last_use = 0;
     uint32_t generation = 0;   // media generation when the search began
 };
@@ -126,31 +136,26 @@ bool is_valid_83(std::string_view host);
 // name (wild allows ? and *).
 bool canonical_name(std::string_view in, std::string& out, bool wild);
 std::string generated_name(std::string_view host, int salt);
-DirCache* dir_cache(const std::string& host_dir, const std::string& root);
-void invalidate_dir(const std::string& host_dir);
+// The name cache of the host directory open as `dirfd` (any descriptor of
+// it, O_PATH will do), kept under `key`, its host path. Reread when the
+// directory changed; nullptr when dirfd is not a directory. A directory that
+// cannot be listed gives a cache with `readable` false and no entries.
+// `known`: the directory's stat, when the caller has just taken it.
+DirCache* dir_cache(const std::string& key, int dirfd, const struct stat* known = nullptr);
+void invalidate_dir(const std::string& key);
 // Brings a cached directory up to date with a change made through the layer.
-void cache_add(const std::string& host_dir, const std::string& host, bool is_dir);
-void cache_remove(const std::string& host_dir, const std::string& host);
+void cache_add(const std::string& key, int dirfd, const std::string& host, bool is_dir);
+void cache_remove(const std::string& key, int dirfd, const std::string& host);
 const DirEntry* find_entry(const DirCache& c, std::string_view dos);
 std::string to_fcb(std::string_view name);  // 11-byte blank padded form
 bool fcb_match(const std::string& pat, const std::string& name);
 
-// Path resolution
-struct Resolved {
-    int drive = -1;
-    int phys = -1;
-    std::string root;
-    std::vector<std::string> comps;   // directory components (DOS names)
-    std::string host_dir;             // host path of the directory holding `name`
-    std::string name;                 // final component ("" for a root)
-    std::optional<DirEntry> found;    // the final component when it exists
-    std::string host_path() const;    // the found entry, else the name to create
-};
 int path_drive(std::string_view path);  // letter the path names or -1
-// Resolves a DOS path. want_name: the last component is a file name
-// (kept apart); wild allows wildcards in it.
-Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild);
-std::string host_name_for_new(const Resolved& r);
+// Parses a DOS path for the drive it names (the current one when none):
+// the current directory, "." and "..", canonical names and DOS's length
+// limits. want_name: the last component is a file name (kept apart); wild
+// allows wildcards in it. Fails with not_ready on an empty drive.
+Err parse_path(std::string_view path, int& drive, DosPath& out, bool want_name, bool wild);
 
 // Drive state (dos_core.cpp)
 Err drive_ready(int drive);            // configured and, if removable, a medium in
@@ -172,12 +177,8 @@ Err guarded(int drive, bool write_op, F&& op) {
             return e;
     }
 }
-void medium_changed(Physical& p);
-int64_t medium_used_clusters(Physical& p);
-
-// Attributes (dos_files.cpp)
-uint8_t host_attr(const std::string& host_path, bool is_dir);
-void mark_archive(const std::string& host_path);
+Physical& phys_of(int drive);       // the drive behind a configured letter
+Drive& drive_of(int drive);
 
 // Clock (dos_clock.cpp)
 bool parse_clock(const char* s, std::string& error);

@@ -2,11 +2,13 @@
 #include "dos_machine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -80,55 +82,66 @@ std::string assign_name(DirCache& c, const std::string& host, Taken taken) {
     }
 }
 
-bool inside(const std::string& path, const std::string& root) {
-    if (path == root)
-        return true;
-    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+// Lists the directory open as dirfd. Only regular files and directories
+// appear: a symbolic link is never followed, so it neither leads out of
+// the drive nor shows a tree twice. False when the directory cannot be
+// listed (permission, I/O error).
+struct Found { std::string host; bool is_dir; };
+
+// Reads the entries of the directory open as `fd` (readable) from its start.
+template <class Each>
+bool read_entries(int fd, Each each) {
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    alignas(8) char buf[32768];
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        for (long off = 0; off < n;) {
+            auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+            each(d->d_name, d->d_type);
+            off += d->d_reclen;
+        }
+    }
 }
 
-void scan(DirCache& c, const std::string& host_dir, const std::string& root) {
-    struct Found { std::string host; bool is_dir; };
-    std::vector<Found> found;
-    DIR* d = opendir(host_dir.c_str());
-    if (d) {
-        int dfd = dirfd(d);
-        std::string real_dir;
-        while (dirent* e = readdir(d)) {
-            std::string_view n = e->d_name;
-            if (n == "." || n == "..")
-                continue;
-            unsigned char t = e->d_type;
-            if (t == DT_UNKNOWN || t == DT_LNK) {
-                struct stat st{};
-                if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                if (S_ISLNK(st.st_mode)) {
-                    // Followed only when it stays inside the drive and does
-                    // not lead back up the tree (no cycles).
-                    char buf[PATH_MAX];
-                    std::string full = host_dir + "/" + std::string(n);
-                    if (!realpath(full.c_str(), buf))
-                        continue;
-                    std::string target = buf;
-                    if (!inside(target, root))
-                        continue;
-                    if (stat(full.c_str(), &st) != 0)
-                        continue;
-                    if (S_ISDIR(st.st_mode)) {
-                        if (real_dir.empty()) {
-                            char b2[PATH_MAX];
-                            real_dir = realpath(host_dir.c_str(), b2) ? b2 : host_dir;
-                        }
-                        if (inside(real_dir, target))
-                            continue;
-                    }
-                }
-                t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-            }
-            if (t == DT_DIR || t == DT_REG)
-                found.push_back({std::string(n), t == DT_DIR});
+bool list_dir(int dirfd, std::vector<Found>& found) {
+    auto each = [&](const char* name, unsigned char t) {
+        std::string_view n = name;
+        if (n == "." || n == "..")
+            return;
+        if (t == DT_UNKNOWN) {
+            struct stat st{};
+            if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return;
+            t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
-        closedir(d);
+        if (t == DT_DIR || t == DT_REG)
+            found.push_back({std::string(n), t == DT_DIR});
+    };
+    // The directory's own descriptor is read directly when it is readable
+    // (host drives keep it so); a path-only one is opened for reading.
+    if (read_entries(dirfd, each))
+        return true;
+    if (errno != EBADF)
+        return false;
+    found.clear();
+    int dfd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return false;
+    bool good = read_entries(dfd, each);
+    ::close(dfd);
+    return good;
+}
+
+bool scan(DirCache& c, int dirfd) {
+    std::vector<Found> found;
+    if (!list_dir(dirfd, found)) {
+        c.entries.clear();
+        return false;
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
 
@@ -169,37 +182,23 @@ void scan(DirCache& c, const std::string& host_dir, const std::string& root) {
     std::sort(c.entries.begin(), c.entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
     for (auto& [h, n] : assigned)
         c.assigned[h] = n;
+    return true;
 }
 
 // A suspect reading is redone while the directory's stamp cannot be
 // trusted, often at every lookup while a program fills the directory. When
 // the stamp is unchanged and the host holds exactly the names and kinds the
 // cache holds, a full reading would give the same DOS names (names given in
-// this run are kept), so listing the names is enough. Links (their targets
-// decide whether they appear) always take the full reading.
-bool same_listing(const DirCache& c, const std::string& host_dir) {
-    DIR* d = opendir(host_dir.c_str());
-    if (!d)
+// this run are kept), so listing the names is enough.
+bool same_listing(const DirCache& c, int dirfd) {
+    std::vector<Found> found;
+    if (!list_dir(dirfd, found) || found.size() != c.entries.size())
         return false;
-    std::vector<std::pair<std::string, bool>> now;
-    now.reserve(c.entries.size());
-    bool plain = true;
-    while (dirent* e = readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            plain = false;
-            break;
-        }
-        if (e->d_type == DT_DIR || e->d_type == DT_REG)
-            now.emplace_back(std::string(n), e->d_type == DT_DIR);
-    }
-    closedir(d);
-    if (!plain || now.size() != c.entries.size())
-        return false;
-    std::vector<std::pair<std::string, bool>> had;
+    std::vector<std::pair<std::string, bool>> now, had;
+    now.reserve(found.size());
     had.reserve(c.entries.size());
+    for (const auto& f : found)
+        now.emplace_back(f.host, f.is_dir);
     for (const auto& e : c.entries)
         had.emplace_back(e.host, e.is_dir);
     std::sort(now.begin(), now.end());
@@ -300,35 +299,47 @@ std::string generated_name(std::string_view host, int salt) {
     return r;
 }
 
-DirCache* dir_cache(const std::string& host_dir, const std::string& root) {
+void HeldFd::reset(int fd) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+DirCache* dir_cache(const std::string& key, int dirfd, const struct stat* known) {
     struct stat st{};
-    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (known)
+        st = *known;
+    else if (fstat(dirfd, &st) != 0)
         return nullptr;
-    DirCache& c = M->dirs[host_dir];
+    if (!S_ISDIR(st.st_mode))
+        return nullptr;
+    DirCache& c = M->dirs[key];
     if (needs_scan(c, st)) {
         const bool same_stamp = c.valid && c.ino == st.st_ino && c.mtime.tv_sec == st.st_mtim.tv_sec &&
                                 c.mtime.tv_nsec == st.st_mtim.tv_nsec;
         c.scanned = now_real();
-        if (!same_stamp || !same_listing(c, host_dir))
-            scan(c, host_dir, root);
+        c.readable = true;
+        if (!same_stamp || !same_listing(c, dirfd))
+            c.readable = scan(c, dirfd);
         c.scan_ns = diff_ns(now_real(), c.scanned);
-        c.valid = true;
+        // A directory that could not be listed is tried again next time.
+        c.valid = c.readable;
         c.ino = st.st_ino;
         c.mtime = st.st_mtim;
     }
     return &c;
 }
 
-void invalidate_dir(const std::string& host_dir) {
-    auto it = M->dirs.find(host_dir);
+void invalidate_dir(const std::string& key) {
+    auto it = M->dirs.find(key);
     if (it != M->dirs.end())
         it->second.valid = false;
 }
 
 namespace {
-void refresh_stamp(DirCache& c, const std::string& host_dir) {
+void refresh_stamp(DirCache& c, int dirfd) {
     struct stat st{};
-    if (stat(host_dir.c_str(), &st) != 0) {
+    if (fstat(dirfd, &st) != 0) {
         c.valid = false;
         return;
     }
@@ -337,8 +348,8 @@ void refresh_stamp(DirCache& c, const std::string& host_dir) {
 }
 } // namespace
 
-void cache_add(const std::string& host_dir, const std::string& host, bool is_dir) {
-    auto it = M->dirs.find(host_dir);
+void cache_add(const std::string& key, int dirfd, const std::string& host, bool is_dir) {
+    auto it = M->dirs.find(key);
     if (it == M->dirs.end() || !it->second.valid)
         return;
     DirCache& c = it->second;
@@ -352,17 +363,17 @@ void cache_add(const std::string& host_dir, const std::string& host, bool is_dir
                                 [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
     c.entries.insert(pos, std::move(e));
     c.deleted.erase(dos);
-    refresh_stamp(c, host_dir);
+    refresh_stamp(c, dirfd);
 }
 
-void cache_remove(const std::string& host_dir, const std::string& host) {
-    auto it = M->dirs.find(host_dir);
+void cache_remove(const std::string& key, int dirfd, const std::string& host) {
+    auto it = M->dirs.find(key);
     if (it == M->dirs.end() || !it->second.valid)
         return;
     DirCache& c = it->second;
     c.entries.erase(std::remove_if(c.entries.begin(), c.entries.end(), [&](const DirEntry& e) { return e.host == host; }),
                     c.entries.end());
-    refresh_stamp(c, host_dir);
+    refresh_stamp(c, dirfd);
 }
 
 const DirEntry* find_entry(const DirCache& c, std::string_view dos) {
@@ -407,23 +418,18 @@ bool fcb_match(const std::string& pat, const std::string& name) {
     return true;
 }
 
-std::string Resolved::host_path() const {
-    if (name.empty())
-        return host_dir;
-    if (found)
-        return host_dir + "/" + found->host;
-    return host_dir + "/" + host_name_for_new(*this);
+std::string DosPath::dir_string() const {
+    std::string r;
+    for (const auto& c : dirs)
+        r += (r.empty() ? "" : "\\") + c;
+    return r;
 }
 
-std::string host_name_for_new(const Resolved& r) {
-    // A file deleted and created again in one run keeps its host name.
-    auto it = M->dirs.find(r.host_dir);
-    if (it != M->dirs.end()) {
-        auto d = it->second.deleted.find(r.name);
-        if (d != it->second.deleted.end())
-            return d->second;
-    }
-    return r.name;
+std::string DosPath::full_string() const {
+    std::string r = dir_string();
+    if (!name.empty())
+        r += (r.empty() ? "" : "\\") + name;
+    return r;
 }
 
 int path_drive(std::string_view path) {
@@ -436,8 +442,9 @@ int path_drive(std::string_view path) {
     return M ? M->current : -1;
 }
 
-Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild) {
-    r = Resolved{};
+Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_name, bool wild) {
+    out = DosPath{};
+    out_drive = -1;
     if (path.size() > 127 || path.find('\0') != std::string_view::npos)
         return path_not_found;
     std::string_view p = path;
@@ -451,12 +458,10 @@ Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild) {
     }
     if (drive < 0 || drive >= 26 || M->letters[static_cast<size_t>(drive)].phys < 0)
         return invalid_drive;
-    r.drive = drive;
+    out_drive = drive;
     Letter& L = M->letters[static_cast<size_t>(drive)];
-    r.phys = L.phys;
     if (Err e = drive_ready(drive); e != ok)
         return e;
-    r.root = M->phys[static_cast<size_t>(L.phys)].root();
 
     std::vector<std::string> raw;
     if (p.empty() || (p.front() != '\\')) {
@@ -515,7 +520,7 @@ Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild) {
     if (has_last) {
         if (last.find('/') != std::string::npos)
             return want_name && wild ? path_not_found : file_not_found;
-        if (!canonical_name(last, r.name, wild))
+        if (!canonical_name(last, out.name, wild))
             return file_not_found;
     }
     // DOS keeps a directory path within 63 characters (function 47h's
@@ -523,28 +528,9 @@ Err resolve(std::string_view path, Resolved& r, bool want_name, bool wild) {
     size_t dirlen = 0;
     for (auto& c : raw)
         dirlen += c.size() + (dirlen ? 1 : 0);
-    if (dirlen > 63 || 3 + dirlen + (dirlen ? 1 : 0) + r.name.size() > 79)
+    if (dirlen > 63 || 3 + dirlen + (dirlen ? 1 : 0) + out.name.size() > 79)
         return path_not_found;
-
-    std::string host = r.root;
-    for (auto& c : raw) {
-        DirCache* dc = dir_cache(host, r.root);
-        if (!dc)
-            return path_not_found;
-        const DirEntry* e = find_entry(*dc, c);
-        if (!e || !e->is_dir)
-            return path_not_found;
-        host += "/" + e->host;
-    }
-    r.comps = std::move(raw);
-    r.host_dir = std::move(host);
-    if (!r.name.empty() && r.name.find_first_of("?*") == std::string::npos) {
-        DirCache* dc = dir_cache(r.host_dir, r.root);
-        if (!dc)
-            return path_not_found;
-        if (const DirEntry* e = find_entry(*dc, r.name))
-            r.found = *e;
-    }
+    out.dirs = std::move(raw);
     return ok;
 }
 

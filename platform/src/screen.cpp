@@ -29,6 +29,7 @@ struct State {
     std::optional<std::array<Cell, COLS * ROWS>> before_full_restore;
     bool exit_frame_taken = false;
     bool in_close = false;
+    std::string closing_line;
 };
 
 State& st() {
@@ -47,6 +48,11 @@ namespace detail {
 void note_text(std::string_view text) {
     if (st().backend)
         st().backend->text_written(text);
+}
+
+void note_text_start() {
+    if (st().backend)
+        st().backend->text_starting(model());
 }
 
 void note_position() {
@@ -83,8 +89,13 @@ void insert_medium(int drive, int n) {
         return;
     }
     dos::Err e = dos::insert_medium(drive, n);
-    if (e != dos::ok)
+    if (e != dos::ok) {
         std::fprintf(stderr, "medium %c:%d cannot be inserted: %s\n", 'A' + drive, n, dos::error_text(e));
+        return;
+    }
+    // A headless log says what the person (the key script) did.
+    log_only(" Drive " + std::string(1, static_cast<char>('A' + drive)) + ": now holds medium " +
+             std::to_string(dos::current_medium(drive)));
 }
 
 void set_line_sink(LineSink sink) { st().line_sink = std::move(sink); }
@@ -99,8 +110,8 @@ std::string pending_lines;
 void flush_lines() {
     if (pending_lines.empty())
         return;
-    std::fwrite(pending_lines.data(), 1, pending_lines.size(), stderr);
-    std::fflush(stderr);
+    std::fwrite(pending_lines.data(), 1, pending_lines.size(), stdout);
+    std::fflush(stdout);
     pending_lines.clear();
 }
 } // namespace
@@ -193,8 +204,11 @@ void close() {
         return;
     s.in_close = true;
     detail::take_exit_frame();
+    s.backend->shutdown(detail::model());   // may log the last counter values
+    if (s.backend->headless() && !s.closing_line.empty())
+        detail::emit_line(s.closing_line);
+    s.closing_line.clear();
     detail::flush_lines();
-    s.backend->shutdown(detail::model());
     s.backend.reset();
     s.mouse_handler = nullptr;
     s.mouse_mask = 0;
@@ -278,6 +292,16 @@ WaitScope::~WaitScope() {
     ++s.wait_serial;
     if (s.backend)
         s.backend->wait_changed(false);
+}
+
+void set_closing_line(std::string line) { st().closing_line = std::move(line); }
+
+void log_only(const std::string& utf8_line) {
+    auto& s = st();
+    if (!s.backend || !s.backend->headless())
+        return;
+    s.backend->text_position_changed();   // the line being written comes first
+    detail::emit_line(utf8_line);
 }
 
 void dump_frame() {

@@ -1,11 +1,12 @@
 // Headless backend: keys from the KSX_KEYS script, screens to the
-// KSX_SCREEN_DUMP file, window text echoed to standard error.
+// KSX_SCREEN_DUMP file, window text echoed to standard output.
 #include "screen_internal.h"
 
 #include "platform/dos.h"
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 namespace scr::detail {
 
@@ -93,17 +94,37 @@ public:
         runout_repeat_ = 0;
         if (wait_kind() == WaitKind::none)
             return;
-        if (begin)
+        // Whoever looks at the log while the program waits sees every
+        // field's value so far.
+        if (begin) {
+            flush_fields();
             begin_pending_ = true;
-        else
+        } else {
             resume_pending_ = true;
+        }
+    }
+
+    void text_starting(const Model& m) override {
+        rect_ = {m.left, m.top, m.right, m.bottom};
+        row_ = m.top + m.cur_y - 1;
+        autoscroll_ = m.autoscroll;
     }
 
     void text_written(std::string_view text) override {
         for (char raw : text) {
+            if (line_.empty() && raw != '\r' && raw != '\n')
+                note_line_start();
             switch (raw) {
             case '\r': col_ = 0; break;
-            case '\n': flush_line(); break;
+            case '\n':
+                flush_line();
+                if (row_ < rect_[3]) {
+                    ++row_;
+                } else if (autoscroll_) {
+                    ++scrolls_[rect_];
+                    flush_fields_in(rect_);   // what scrolled up is history
+                }
+                break;
             case '\b': if (col_ > 0) --col_; break;
             case '\a': break;
             default:
@@ -135,7 +156,10 @@ public:
         }
     }
 
-    void shutdown(const Model&) override { flush_line(); }
+    void shutdown(const Model&) override {
+        flush_line();
+        flush_fields();
+    }
 
 private:
     uint16_t take_peeked() {
@@ -191,9 +215,92 @@ private:
                 worth = true;
         }
         if (worth)
-            emit_line(scr::cp437_to_utf8(std::string_view(line_).substr(0, end)));
+            log_line(scr::cp437_to_utf8(std::string_view(line_).substr(0, end)));
         line_.clear();
         col_ = 0;
+    }
+
+    // Where a log line begins: its window, its row, and how often that
+    // window has scrolled (text that scrolled away is history, never an
+    // update in place).
+    struct Place {
+        std::array<int, 4> rect{};
+        int row = 0;
+        uint64_t scrolls = 0;
+        bool operator==(const Place&) const = default;
+    };
+    struct Field {
+        Place place;
+        std::string shape;
+        std::string text;
+    };
+
+    void note_line_start() {
+        place_ = Place{rect_, row_, scrolls_[rect_]};
+    }
+
+    // A line's digits stand for any number: "  12/ 40k bytes" and
+    // "  13/ 40k bytes" are one counter at two moments.
+    static std::string shape_of(const std::string& t) {
+        std::string s;
+        for (char c : t) {
+            bool digit = c >= '0' && c <= '9';
+            if (digit || c == ' ') {
+                if (s.empty() || s.back() != (digit ? '#' : ' '))
+                    s += digit ? '#' : ' ';
+            } else {
+                s += c;
+            }
+        }
+        return s;
+    }
+
+    // A line holding numbers in a small window (status lines, counters,
+    // the progress box; not the scrolling lists) that is written again at
+    // the same place with the same words is a counter being updated: only
+    // its last value goes to the log, when the program next waits or ends,
+    // or when other text takes that window.
+    void log_line(const std::string& text) {
+        std::string shape = shape_of(text);
+        const bool small = place_.rect[3] - place_.rect[1] < 3;
+        const bool numbers = small && shape.find('#') != std::string::npos;
+        if (!numbers)
+            flush_fields_in(place_.rect, place_.row);
+        for (auto it = fields_.begin(); it != fields_.end(); ++it) {
+            if (!(it->place == place_))
+                continue;
+            if (numbers && it->shape == shape) {
+                it->text = text;
+                return;
+            }
+            // Something else took the place: the old value was final.
+            emit_line(it->text);
+            fields_.erase(it);
+            break;
+        }
+        if (numbers)
+            fields_.push_back(Field{place_, std::move(shape), text});
+        else
+            emit_line(text);
+    }
+
+    // Held values of a window, or of a screen row that other text now
+    // covers, are final.
+    void flush_fields_in(const std::array<int, 4>& rect, int row = 0) {
+        std::vector<Field> keep;
+        for (auto& f : fields_) {
+            if (f.place.rect == rect || f.place.row == row)
+                emit_line(f.text);
+            else
+                keep.push_back(std::move(f));
+        }
+        fields_ = std::move(keep);
+    }
+
+    void flush_fields() {
+        for (const auto& f : fields_)
+            emit_line(f.text);
+        fields_.clear();
     }
 
     std::deque<ScriptItem> script_;
@@ -212,6 +319,13 @@ private:
 
     std::string line_;
     size_t col_ = 0;
+
+    std::array<int, 4> rect_{1, 1, COLS, ROWS};
+    int row_ = 1;
+    bool autoscroll_ = true;
+    std::map<std::array<int, 4>, uint64_t> scrolls_;
+    Place place_;
+    std::vector<Field> fields_;
 };
 
 } // namespace

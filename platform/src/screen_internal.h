@@ -108,6 +108,9 @@ public:
     virtual void beep(int hz, int ms) = 0;
     // Text written into a window, for the log (headless only).
     virtual void text_written(std::string_view /*cp437*/) {}
+    // Text is about to be written at the model's cursor (headless: where
+    // the log line begins on the screen).
+    virtual void text_starting(const Model&) {}
     virtual void text_position_changed() {}
     // The program begins a wait (begin) or ends one.
     virtual void wait_changed(bool /*begin*/) {}

@@ -48,6 +48,7 @@ void scroll_window() {
 // Hooks into the backend (defined in screen.cpp).
 namespace detail {
 void note_text(std::string_view text);
+void note_text_start();
 void note_position();
 void note_cells_changed();
 void note_restore_rect(int left, int top, int right, int bottom);
@@ -110,6 +111,7 @@ void put_text(std::string_view text) {
     // The cursor may have been left outside a window that shrank.
     s.cur_x = std::clamp(s.cur_x, 1, width);
     s.cur_y = std::clamp(s.cur_y, 1, height);
+    detail::note_text_start();
     bool wrote = false;
     for (char raw : text) {
         auto ch = static_cast<uint8_t>(raw);

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -91,6 +93,11 @@ public:
             shown_valid_ = false;
             werase(stdscr);
         }
+        const bool note_due = !note_.empty() && std::chrono::steady_clock::now() >= note_until_;
+        if (note_due) {
+            note_.clear();
+            shown_valid_ = false;   // the row under the note is drawn again
+        }
         if (shown_valid_ && m.version == shown_version_ && m.bright_background == shown_bright_)
             return;
         const bool all = !shown_valid_ || m.bright_background != shown_bright_;
@@ -103,6 +110,16 @@ public:
                 draw_cell(y, x, c, m.bright_background);
                 shown_[i] = c;
             }
+        }
+        if (!note_.empty()) {
+            // Over the bottom frame, outside the program's cells: the DOS
+            // screen itself is not changed.
+            attr_t a = A_REVERSE | A_BOLD;
+            wattr_on(stdscr, a, nullptr);
+            mvwaddnstr(stdscr, ROWS - 1, 2, note_.c_str(), COLS - 4);
+            wattr_off(stdscr, a, nullptr);
+            for (int x = 0; x < COLS; ++x)
+                shown_[static_cast<size_t>((ROWS - 1) * COLS + x)] = Cell{0, 0};   // drawn again later
         }
         shown_valid_ = true;
         shown_bright_ = m.bright_background;
@@ -158,6 +175,17 @@ public:
         if (!screen_)
             return;
         mousemask(0, nullptr);
+        // Leave nothing of the PC colours behind: a terminal enlarged since
+        // the start (the size change not read yet) is cleared at its real
+        // size in the default colours before the user's screen comes back.
+        winsize ws{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+            resize_term(ws.ws_row, ws.ws_col);
+        wattrset(stdscr, A_NORMAL);
+        wbkgdset(stdscr, ' ' | A_NORMAL);
+        werase(stdscr);
+        wnoutrefresh(stdscr);
+        doupdate();
         curs_set(1);
         endwin();
         delscreen(screen_);
@@ -264,6 +292,13 @@ private:
             return;
         }
         insert_medium(d, n);
+        // Say which medium is in the drive now, for a few seconds.
+        int now_in = dos::current_medium(d);
+        note_ = " Drive " + std::string(1, static_cast<char>('A' + d)) + ": now holds medium " +
+                std::to_string(now_in) + " ";
+        note_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        shown_valid_ = false;
+        refresh(model());
     }
 
     std::optional<uint16_t> function_key(int k) {
@@ -372,6 +407,8 @@ private:
     int small_w_ = 0, small_h_ = 0;
     std::optional<uint16_t> pending_;
     std::chrono::steady_clock::time_point last_draw_{};
+    std::string note_;
+    std::chrono::steady_clock::time_point note_until_{};
 };
 
 } // namespace

@@ -50,11 +50,11 @@ TEST_P(ExitCodes, Table) {
         o.env["KSX_KEYS"] = c.keys;
     RunResult r = run_program(m, "kessave", {"JOB.KSX"}, o);
     EXPECT_EQ(r.exit_code, c.code) << r.out << r.err.substr(0, 2000);
-    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     // With the colour option the same code comes without a message.
     RunResult q = run_program(m, "kessave", {"JOB.KSX", "/C:31:31:240:240:159:27:207:112"}, o);
     EXPECT_EQ(q.exit_code, c.code);
-    EXPECT_EQ(q.out.find(c.text), std::string::npos) << q.out;
+    EXPECT_EQ(q.err.find(c.text), std::string::npos) << q.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,7 +25,7 @@ TEST(BackupMedia, SpansThreeMediaWithTheIndexSplitOverTwo) {
     TempMachine::write_file(m.root() / "JOB.KSX", "E:\\SET /TF\r\nC:\\R\\*.*\r\n");
     RunResult r = run_program(m, "kessave", {"JOB.KSX"});
     ASSERT_EQ(r.exit_code, 1) << r.out << r.dump.substr(0, 4000);
-    EXPECT_NE(r.out.find(" 1000 files, 00:"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(" 1000 files, 00:"), std::string::npos) << r.out;
 
     fs::path e = m.root() / "e";
     ReadSet s = read_set({e});
@@ -61,8 +61,8 @@ TEST(BackupMedia, SpansThreeMediaWithTheIndexSplitOverTwo) {
 
     // Three prompts for the next medium were answered by the feeder.
     size_t prompts = 0;
-    for (size_t at = r.err.find("Please insert next disk"); at != std::string::npos;
-         at = r.err.find("Please insert next disk", at + 1))
+    for (size_t at = r.out.find("Please insert next disk"); at != std::string::npos;
+         at = r.out.find("Please insert next disk", at + 1))
         ++prompts;
     EXPECT_GE(prompts, 3u);
 
@@ -109,7 +109,7 @@ TEST(BackupMedia, NoFreeSpaceOnTheTargetEndsPreviewAndTotalsWith16) {
         RunResult r = run_program(m, "kessave", {"JOB.KSX"});
         EXPECT_EQ(r.exit_code, 16) << opt << r.out;
         EXPECT_NE(r.dump.find("No free space on drive E:.  Press any key to exit"), std::string::npos) << opt;
-        EXPECT_NE(r.out.find("User requested exit"), std::string::npos) << opt;
+        EXPECT_NE(r.err.find("User requested exit"), std::string::npos) << opt;
     }
     EXPECT_FALSE(fs::exists(c / "KESTRIX"));   // no set name was made
 }
@@ -154,7 +154,7 @@ TEST_F(KeepOrDelete, DeleteRemovesThemFirst) {
 TEST_F(KeepOrDelete, ExitEndsWith16AndOverwriteDoesNotAsk) {
     RunResult r = run("/TF /D", "");
     EXPECT_EQ(r.exit_code, 16);
-    EXPECT_NE(r.out.find("User requested exit"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("User requested exit"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(d / "T" / "OLD.TXT"));
     RunResult o = run("/TF /D /O", "");
     EXPECT_EQ(o.exit_code, 1);

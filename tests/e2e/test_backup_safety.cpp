@@ -120,8 +120,8 @@ TEST_P(FailedBackup, LeavesArchiveBitsAndNoIndex) {
         GTEST_SKIP() << "no extended attributes: archive bits cannot stay cleared here";
     t.files(fc.files, fc.size);
     RunResult r = t.run(fc.keys);
-    EXPECT_EQ(r.exit_code, 16) << r.out << r.err.substr(0, 3000);
-    EXPECT_GE(count_of(r.err, "Please insert next disk"), 1u);
+    EXPECT_EQ(r.exit_code, 16) << r.err << r.out.substr(0, 3000);
+    EXPECT_GE(count_of(r.out, "Please insert next disk"), 1u);
     for (const auto& [p, set] : archive_bits(t.m, t.paths))
         EXPECT_TRUE(set) << p << " lost its archive bit in a backup that did not finish";
     for (const auto& f : host_files(t.e))
@@ -149,7 +149,7 @@ TEST(BackupSafety, CompleteSetClearsTheArchiveBits) {
         GTEST_SKIP() << "no extended attributes: archive bits cannot stay cleared here";
     t.files(20, 1000);
     RunResult r = t.run("medium:E:2,Enter,medium:E:3,Enter");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err.substr(0, 3000);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out.substr(0, 3000);
     for (const auto& [p, set] : archive_bits(t.m, t.paths))
         EXPECT_FALSE(set) << p;
 }
@@ -160,8 +160,8 @@ TEST(BackupSafety, SameFullMediumIsAskedForAgain) {
     Media t(kDataCapacity);
     t.files(20, 1000);
     RunResult r = t.run("Enter,Enter,medium:E:2,Enter,Enter,medium:E:3,Enter");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err.substr(0, 3000);
-    EXPECT_GE(count_of(r.err, "Please insert next disk"), 5u);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out.substr(0, 3000);
+    EXPECT_GE(count_of(r.out, "Please insert next disk"), 5u);
     EXPECT_EQ(host_files(t.e / "DISK01"), (std::set<std::string>{"260314CA._01"}));
     EXPECT_EQ(host_files(t.e / "DISK02"), (std::set<std::string>{"260314CA._02"}));
     EXPECT_EQ(host_files(t.e / "DISK03"), (std::set<std::string>{"260314CA._03", "260314CA.BK1"}));
@@ -177,8 +177,8 @@ TEST(BackupSafety, IndexContinuesOnTheNextMediumOnly) {
     Media t(kIndexCapacity);
     t.files(60, 10);
     RunResult r = t.run("Enter,medium:E:2,Enter");
-    ASSERT_EQ(r.exit_code, 1) << r.out << r.err.substr(0, 3000);
-    EXPECT_GE(count_of(r.err, "Please insert next disk"), 2u);
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out.substr(0, 3000);
+    EXPECT_GE(count_of(r.out, "Please insert next disk"), 2u);
     EXPECT_EQ(host_files(t.e / "DISK01"), (std::set<std::string>{"260314CA._01", "260314CA.BK1"}));
     EXPECT_EQ(host_files(t.e / "DISK02"), (std::set<std::string>{"260314CA.BK2"}));
     ReadSet s = read_set({t.e});
@@ -218,7 +218,7 @@ TEST(BackupSafety, LogCopyCutShortLeavesNoCopy) {
         o.env["KSX_FAULTS"] = "F:write_protected:1:" + std::to_string(skip);
         o.env["KSX_KEYS"] = "A";
         RunResult r = run_program(m, "kessave", {"JOB.KSX"}, o);
-        EXPECT_EQ(r.exit_code, 16) << r.out << r.err.substr(0, 2000);
+        EXPECT_EQ(r.exit_code, 16) << r.err << r.out.substr(0, 2000);
         EXPECT_NE(r.dump.find("Write-protected"), std::string::npos);
         EXPECT_EQ(host_files(f), std::set<std::string>{}) << "a log copy cut short was left";
     }
@@ -228,7 +228,7 @@ TEST(BackupSafety, LogCopyCutShortLeavesNoCopy) {
     RunOptions o;
     o.env["KSX_LOG"] = "F:\\";
     RunResult r = run_program(m, "kessave", {"JOB.KSX"}, o);
-    ASSERT_EQ(r.exit_code, 1) << r.out;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     ReadSet s = read_set({m.root() / "e"});
     EXPECT_EQ(host_files(f), std::set<std::string>{s.name + ".BK"});
     EXPECT_TRUE(TempMachine::read_file(f / (s.name + ".BK")) == s.image);

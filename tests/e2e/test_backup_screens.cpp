@@ -66,7 +66,7 @@ TEST(BackupScreens, PreviewPagesForwardAndBack) {
     }
     RunResult r = t.run("D:\\ /TF /P\r\nC:\\PV\\*.*\r\n", "PgDn,PgUp,C");
     ASSERT_EQ(r.exit_code, 2) << r.out;
-    EXPECT_NE(r.out.find(" 30 files, 00:00 elapsed time"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(" 30 files, 00:00 elapsed time"), std::string::npos) << r.err;
     auto frames = dump_frames(r.dump);
     ASSERT_GE(frames.size(), 4u);
 
@@ -150,8 +150,8 @@ TEST(BackupScreens, FullFileListEndsTheBackupWithTheCompletedEntries) {
     RunResult r = t.run("D:\\ /TF\r\nC:\\L\\*.*\r\n", "", "160");
     // Selected files were left out: done, with files not backed up.
     ASSERT_EQ(r.exit_code, 44) << r.out << r.err.substr(0, 1000);
-    EXPECT_NE(r.out.find(" elapsed time, file list full"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("This backup's file list is full"), std::string::npos);
+    EXPECT_NE(r.err.find(" elapsed time, file list full"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("This backup's file list is full"), std::string::npos);
     ReadSet s = read_set({t.d});
     ASSERT_GT(s.entries.size(), 100u);
     ASSERT_LT(s.entries.size(), 400u);
@@ -161,7 +161,7 @@ TEST(BackupScreens, FullFileListEndsTheBackupWithTheCompletedEntries) {
     }
     char files[32];
     std::snprintf(files, sizeof files, " %zu files, 00:", s.entries.size() - 1);
-    EXPECT_NE(r.out.find(files), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(files), std::string::npos) << r.err;
 }
 
 TEST(BackupScreens, FullFileListWithTotalsReadsEveryListedFile) {
@@ -170,8 +170,8 @@ TEST(BackupScreens, FullFileListWithTotalsReadsEveryListedFile) {
         TempMachine::write_file(t.c / "L" / ("F" + std::to_string(i) + ".TXT"), "content " + std::to_string(i));
     RunResult r = t.run("D:\\ /TF /E\r\nC:\\L\\*.*\r\n", "", "160");
     ASSERT_EQ(r.exit_code, 44) << r.out << r.err.substr(0, 1000);
-    EXPECT_NE(r.out.find(" elapsed time, file list full"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("This backup's file list is full"), std::string::npos);
+    EXPECT_NE(r.err.find(" elapsed time, file list full"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("This backup's file list is full"), std::string::npos);
     ReadSet s = read_set({t.d});   // every listed entry is in the stream
     ASSERT_GT(s.entries.size(), 100u);
     ASSERT_LT(s.entries.size(), 400u);

@@ -73,7 +73,7 @@ TEST(BackupTree, NestedTreeWithSubdirectoriesByteForByte) {
 
     RunResult r = t.run();
     ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find(" 12 files, 00:"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(" 12 files, 00:"), std::string::npos) << r.err;
 
     ReadSet s = read_set({t.d});
     EXPECT_EQ(s.name, "260314CA");
@@ -197,7 +197,7 @@ TEST(BackupTree, NoMatchPromptExitEndsWith16) {
     t.job("D:\\ /TF\r\nC:\\A\\*.DOC\r\n");
     RunResult r = t.run();   // the prompt takes Exit when no key is scripted
     EXPECT_EQ(r.exit_code, 16);
-    EXPECT_NE(r.out.find("User requested exit"), std::string::npos);
+    EXPECT_NE(r.err.find("User requested exit"), std::string::npos);
 }
 
 TEST(BackupTree, IncrementalTakesOnlyFilesChangedOnTheHost) {
@@ -214,7 +214,7 @@ TEST(BackupTree, IncrementalTakesOnlyFilesChangedOnTheHost) {
     t.job("D:\\INC /TI\r\nC:\\P\\*.* /S\r\n");
     RunResult r = t.run();
     ASSERT_EQ(r.exit_code, 1) << r.out << r.dump;
-    EXPECT_NE(r.out.find(" 1 files,"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(" 1 files,"), std::string::npos) << r.err;
     ReadSet s = read_set({t.d / "INC"});
     EXPECT_EQ(s.paths, (std::vector<std::string>{"C:\\P\\", "C:\\P\\Q", "C:\\P\\TWO.TXT"}));
     expect_file(s, "C:\\P\\TWO.TXT", "two, changed");
@@ -270,7 +270,7 @@ TEST(BackupTree, FileOfTheUnreadableSizeIsRefusedAtSelection) {
         // Done, with a file not backed up: code 44, and the closing line
         // says how many.
         ASSERT_EQ(r.exit_code, 44) << r.out << r.err;
-        EXPECT_NE(r.out.find(" 1 files, 00:00 elapsed time, 1 not backed up"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(" 1 files, 00:00 elapsed time, 1 not backed up"), std::string::npos) << r.err;
         EXPECT_NE(r.dump.find("Unable to open C:\\BIG\\HUGE.DAT"), std::string::npos);
         ReadSet s = read_set({t.d / "OUT"});
         int i = entry_index(s, "C:\\BIG\\HUGE.DAT");
@@ -293,8 +293,8 @@ TEST(BackupTree, DirectoryTooDeepForDosIsReportedNotSkippedSilently) {
         t.job(std::string("D:\\OUT ") + opts + "\r\nC:\\DEEP\\*.* /S\r\n");
         RunResult r = t.run();
         ASSERT_EQ(r.exit_code, 44) << r.out << r.err;
-        EXPECT_NE(r.out.find(" 1 files, 00:00 elapsed time, 1 not backed up"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("Unable to open C:\\D...\\DIRNUM5\\DIRNUM6\\DIRNUM7\\DIRNUM8\\"),
+        EXPECT_NE(r.err.find(" 1 files, 00:00 elapsed time, 1 not backed up"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("Unable to open C:\\D...\\DIRNUM5\\DIRNUM6\\DIRNUM7\\DIRNUM8\\"),
                   std::string::npos) << r.err;
         ReadSet s = read_set({t.d / "OUT"});
         expect_file(s, "C:\\DEEP\\TOP.TXT", "top");
@@ -306,7 +306,7 @@ TEST(BackupTree, NothingSelectedWritesNothing) {
     t.job("D:\\BAK /TF\r\n");
     RunResult r = t.run();
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find(" 0 files, 00:00 elapsed time"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(" 0 files, 00:00 elapsed time"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(t.d / "BAK"));
 }
 

@@ -69,10 +69,10 @@ TEST(BackupUnreadable, DirectoryThatCannotBeListedIsReportedAndCounted) {
         fs::remove_all(t.d / "OUT");
         t.job(c.job);
         RunResult r = t.run();
-        ASSERT_EQ(r.exit_code, 44) << r.out << r.err.substr(0, 3000);
-        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("Unable to open C:\\DATA\\LOCKED\\"), std::string::npos) << r.err.substr(0, 3000);
-        EXPECT_EQ(r.err.find("No file(s) match"), std::string::npos);
+        ASSERT_EQ(r.exit_code, 44) << r.err << r.out.substr(0, 3000);
+        EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("Unable to open C:\\DATA\\LOCKED\\"), std::string::npos) << r.out.substr(0, 3000);
+        EXPECT_EQ(r.out.find("No file(s) match"), std::string::npos);
         EXPECT_NE(r.dump.find("1 files or directories not backed up."), std::string::npos);
         ReadSet s = read_set({t.d / "OUT"});
         expect_file(s, "C:\\DATA\\TOP.TXT", "top");
@@ -93,9 +93,9 @@ TEST(BackupUnreadable, FileOfFourGiBOrMoreIsReportedAndCounted) {
         fs::remove_all(t.d / "OUT");
         t.job(std::string("D:\\OUT ") + opts + "\r\nC:\\BIG\\*.*\r\n");
         RunResult r = t.run();
-        ASSERT_EQ(r.exit_code, 44) << r.out << r.err;
-        EXPECT_NE(r.out.find(" 1 files, 00:00 elapsed time, 1 not backed up"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("Unable to open C:\\BIG\\HUGE.DAT"), std::string::npos);
+        ASSERT_EQ(r.exit_code, 44) << r.err << r.out;
+        EXPECT_NE(r.err.find(" 1 files, 00:00 elapsed time, 1 not backed up"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("Unable to open C:\\BIG\\HUGE.DAT"), std::string::npos);
         ReadSet s = read_set({t.d / "OUT"});
         auto it = std::find(s.paths.begin(), s.paths.end(), "C:\\BIG\\HUGE.DAT");
         ASSERT_NE(it, s.paths.end());
@@ -116,9 +116,9 @@ TEST(BackupUnreadable, FileHeldByAnotherProgramIsCounted) {
     t.job("D:\\OUT /TF\r\nC:\\S\\*.*\r\n");
     RunResult r = t.run();
     ::close(fd);
-    ASSERT_EQ(r.exit_code, 44) << r.out << r.err;
-    EXPECT_NE(r.out.find(" 2 files, 00:00 elapsed time, 1 not backed up"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("Unable to open C:\\S\\HELD.TXT"), std::string::npos);
+    ASSERT_EQ(r.exit_code, 44) << r.err << r.out;
+    EXPECT_NE(r.err.find(" 2 files, 00:00 elapsed time, 1 not backed up"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Unable to open C:\\S\\HELD.TXT"), std::string::npos);
     // With the colour option the code alone speaks.
     fs::remove_all(t.d / "OUT");
     fd = ::open((t.c / "S" / "HELD.TXT").c_str(), O_RDONLY);
@@ -126,7 +126,7 @@ TEST(BackupUnreadable, FileHeldByAnotherProgramIsCounted) {
     RunResult q = run_program(t.m, "kessave", {"JOB.KSX", "/C:31:31:240:240:159:27:207:112"});
     ::close(fd);
     EXPECT_EQ(q.exit_code, 44);
-    EXPECT_EQ(q.out.find("not backed up"), std::string::npos) << q.out;
+    EXPECT_EQ(q.err.find("not backed up"), std::string::npos) << q.err;
 }
 
 } // namespace

@@ -46,7 +46,7 @@ void prepare(TempMachine& m) {
 
 struct Spawned {
     pid_t pid = -1;
-    fs::path out;
+    fs::path err;
 };
 
 Spawned spawn_kessave(const TempMachine& m, const fs::path& dump, const fs::path& io) {
@@ -54,7 +54,7 @@ Spawned spawn_kessave(const TempMachine& m, const fs::path& dump, const fs::path
     opt.attrs = true;   // makes each frame larger than the pipe
     opt.env["KSX_KEYS"] = kKeys;
     Spawned s;
-    s.out = io / "out";
+    s.err = io / "err";
     s.pid = spawn_program(m, "kessave", {"JOB.KSX"}, opt, io, dump);
     return s;
 }
@@ -138,7 +138,7 @@ TEST_P(BreakAtPrompt, EndsWith16AndLeavesThePromptOnTheExitFrame) {
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 16);
-    EXPECT_EQ(TempMachine::read_file(k.out), "\n User requested exit\n");
+    EXPECT_EQ(TempMachine::read_file(k.err), "\n User requested exit\n");
     // The exit frame shows the screen the program left: the prompt is up.
     std::vector<std::string> frames = dump_frames(dump);
     ASSERT_GE(frames.size(), 2u) << dump;
@@ -154,7 +154,7 @@ TEST(BreakKey, CtrlBreakAtThePromptEndsWith16) {
     o.env["KSX_KEYS"] = "q,Ctrl-Break,K";
     RunResult r = run_program(m, "kessave", {"JOB.KSX"}, o);
     EXPECT_EQ(r.exit_code, 16) << r.out << r.err.substr(0, 2000);
-    EXPECT_EQ(r.out, "\n User requested exit\n");
+    EXPECT_EQ(r.err, "\n User requested exit\n");
     std::vector<std::string> frames = dump_frames(r.dump);
     ASSERT_FALSE(frames.empty());
     EXPECT_NE(frames.back().find(kPromptText), std::string::npos) << frames.back();

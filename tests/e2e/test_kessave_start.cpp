@@ -42,7 +42,7 @@ TEST_F(KessaveStart, BadCommandLinesAndOptionLines) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"", {}, 10, "\n No input file\n"},
+        {"", {}, 10, "\n No input file\nUsage: kessave JOB.KSX [/C:colours]\nTry 'kessave --help' for more.\n"},
         {"D: /TF\r\n", {"job.ksx", "/Q"}, 40, "\n Unknown option /Q\n"},
         {"", {"missing.ksx"}, 11, "\n Cannot open input list file missing.ksx\n"},
         {"", {"."}, 11, "\n Cannot open input list file .\n"},
@@ -68,7 +68,8 @@ TEST_F(KessaveStart, BadCommandLinesAndOptionLines) {
         RunResult r = run_program(m, "kessave", c.args);
         std::string label = c.content + " / " + (c.args.empty() ? "" : c.args[0]);
         EXPECT_EQ(r.exit_code, c.code) << label << "\n" << r.out << r.err;
-        EXPECT_EQ(r.out, c.out) << label;
+        // Fatal texts go to stderr; stdout carries the headless log.
+        EXPECT_EQ(r.err, c.out) << label;
         fs::remove(m.root() / "job.ksx");
     }
 }
@@ -125,7 +126,7 @@ TEST_F(KessaveStart, EscAtTheDiskPromptConfirmsTheExit) {
     opt.env["KSX_KEYS"] = "Esc,X";
     RunResult r = run_job("B: /TF\r\n", {}, opt);
     EXPECT_EQ(r.exit_code, 16) << r.out << r.err;
-    EXPECT_EQ(r.out, "\n User requested exit\n");
+    EXPECT_EQ(r.err, "\n User requested exit\n");
     auto frames = dump_frames(r.dump);
     ASSERT_GE(frames.size(), 2u);
     EXPECT_NE(r.dump.find("Exit requested. Select EXIT to end the program."), std::string::npos);
@@ -139,7 +140,7 @@ TEST_F(KessaveStart, MemoryExitCodes) {
         opt.env["KSX_MEMORY"] = c.kb;
         RunResult r = run_job("D: /TF\r\n", {}, opt);
         EXPECT_EQ(r.exit_code, c.code) << c.kb << "\n" << r.out << r.err;
-        EXPECT_EQ(r.out, "\n Out of memory\n") << c.kb;
+        EXPECT_EQ(r.err, "\n Out of memory\n") << c.kb;
     }
 }
 

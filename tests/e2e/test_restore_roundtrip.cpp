@@ -53,8 +53,8 @@ TEST(RestoreRoundTrip, TreeComesBackByteForByteWithAttributesAndDates) {
 
     auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\BAK", "C:\\DOCS\\*.* /S"}));
     ASSERT_EQ(r.exit_code, 3) << r.out;
-    EXPECT_NE(r.out.find("6 files restored"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" elapsed time"), std::string::npos);
+    EXPECT_NE(r.err.find("6 files restored"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" elapsed time"), std::string::npos);
     EXPECT_EQ(tree(rig.c / "DOCS"), original);
     EXPECT_FALSE(dump_has(r, "CRC value did not check"));
     DosProbe p(rig.m);

@@ -123,7 +123,7 @@ TEST(RestoreSafety, ADamagedCopyNeverReplacesAnExistingFile) {
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {std::string("D:\\SET") + k.options, "C:\\DATA\\*.*"}),
                          k.keys);
         if (k.replaced) {
-            ASSERT_EQ(r.exit_code, 3) << r.out;
+            ASSERT_EQ(r.exit_code, 3) << r.err;
             EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "KEEP.TXT"), items[1].data);
             EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "RAW.BIN"), items[2].data);
             DosProbe p(rig.m);
@@ -133,8 +133,8 @@ TEST(RestoreSafety, ADamagedCopyNeverReplacesAnExistingFile) {
             EXPECT_EQ(now.time, items[1].time);
             EXPECT_FALSE(dump_has(r, "Existing file kept"));
         } else {
-            ASSERT_EQ(r.exit_code, 45) << r.out;
-            EXPECT_NE(r.out.find("2 files failed or differ"), std::string::npos) << r.out;
+            ASSERT_EQ(r.exit_code, 45) << r.err;
+            EXPECT_NE(r.err.find("2 files failed or differ"), std::string::npos) << r.err;
             EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "KEEP.TXT"), keep);
             EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "RAW.BIN"), raw);
             EXPECT_TRUE(dump_has(r, "Existing file kept: C:\\DATA\\KEEP.TXT")) << r.dump;
@@ -157,8 +157,8 @@ TEST(RestoreSafety, ADamagedNewFileIsKeptAndCounted) {
     Rig rig;
     write_set_dir(s, rig.d / "SET", SET, true);
     auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.*"}));
-    ASSERT_EQ(r.exit_code, 45) << r.out;
-    EXPECT_NE(r.out.find("1 files restored\n1 files failed or differ"), std::string::npos) << r.out;
+    ASSERT_EQ(r.exit_code, 45) << r.err;
+    EXPECT_NE(r.err.find("1 files restored\n1 files failed or differ"), std::string::npos) << r.err;
     std::string got = TempMachine::read_file(rig.c / "DATA" / "NEW.BIN");
     ASSERT_EQ(got.size(), items[1].data.size());
     EXPECT_NE(got, items[1].data);
@@ -187,14 +187,14 @@ TEST(RestoreSafety, AnInterruptedReplacementKeepsTheOldFile) {
         const std::string local = "the local RAND.BIN, newer than the set";
         TempMachine::write_file(rig.c / "BIG" / "RAND.BIN", local);
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET /O", "C:\\BIG\\*.*"}), filler + ending);
-        ASSERT_EQ(r.exit_code, 16) << r.out;
+        ASSERT_EQ(r.exit_code, 16) << r.err;
         EXPECT_TRUE(dump_has(r, " C:\\BIG\\RAND.BIN")) << "the run did not reach the file";
         EXPECT_EQ(TempMachine::read_file(rig.c / "BIG" / "RAND.BIN"), local);
         EXPECT_EQ(temporaries(rig.c / "BIG"), std::vector<std::string>{});
     }
     // Without the interruption the same run replaces it.
     auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET /O", "C:\\BIG\\*.*"}));
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 3) << r.err;
     EXPECT_EQ(TempMachine::read_file(rig.c / "BIG" / "RAND.BIN"), big);
 }
 
@@ -215,7 +215,7 @@ TEST(RestoreSafety, AFileWhereADirectoryGoesKeepsItsAttributes) {
                       dos::ok);
         }
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {std::string("D:\\SET") + options, "C:\\DATA\\*.* /S"}));
-        EXPECT_EQ(r.exit_code, 45) << r.out;
+        EXPECT_EQ(r.exit_code, 45) << r.err;
         EXPECT_TRUE(dump_has(r, "A file is in the way, directory C:\\DATA\\SUB not made")) << r.dump;
         DosProbe p(rig.m);
         DosInfo now = p.info("C:\\DATA\\SUB");
@@ -240,13 +240,13 @@ TEST(RestoreSafety, NamesLongerThanEightThreeAreRefused) {
         write_set_dir(s, rig.d / "SET", SET, true);
         TempMachine::write_file(rig.c / "AUTOEXEC.BAT", "the real one");
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {std::string("D:\\SET") + options, "C:\\*.* /S"}));
-        EXPECT_EQ(r.exit_code, std::string(options) == " /P" ? 4 : 45) << r.out;
+        EXPECT_EQ(r.exit_code, std::string(options) == " /P" ? 4 : 45) << r.err;
         EXPECT_TRUE(dump_has(r, "Refused from backup set: C:\\AUTOEXEC.BATX (not a DOS 8.3 nam")) << r.dump;
         EXPECT_TRUE(dump_has(r, "Refused from backup set: C:\\LONGDIRNAME\\")) << r.dump;
         if (std::string(options) != " /P") {
             // Three files asked for and not to be had, the one under the
             // refused directories included.
-            EXPECT_NE(r.out.find("3 files failed or differ"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find("3 files failed or differ"), std::string::npos) << r.err;
         }
         EXPECT_FALSE(dump_has(r, "Overwrite existing file"));
         EXPECT_FALSE(dump_has(r, " C:\\AUTOEXEC.BAT\n"));
@@ -284,8 +284,8 @@ TEST(RestoreSafety, RunsWithFailedFilesEndWithTheirOwnCode) {
         Rig rig;
         write_set_dir(s, rig.d / "SET", SET, true);
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", k.spec}));
-        EXPECT_EQ(r.exit_code, k.code) << r.out;
-        EXPECT_NE(r.out.find(k.closing), std::string::npos) << r.out;
+        EXPECT_EQ(r.exit_code, k.code) << r.err;
+        EXPECT_NE(r.err.find(k.closing), std::string::npos) << r.err;
         if (k.code == 45) {
             EXPECT_TRUE(dump_has(r, "Not in the backup set in usable form: C:\\DATA\\GONE.TXT")) << r.dump;
             EXPECT_TRUE(dump_has(r, "1 files failed or differ")) << "not said on the screen";
@@ -307,8 +307,8 @@ TEST(RestoreSafety, FourHundredNinetyNineRedirectedDirectoriesFit) {
     Rig rig;
     write_set_dir(s, rig.d / "SET", SET, true);
     auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\T\\*.* D:\\NEW\\ /S"}));
-    ASSERT_EQ(r.exit_code, 3) << r.out;
-    EXPECT_NE(r.out.find("499 files restored"), std::string::npos) << r.out;
+    ASSERT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.err.find("499 files restored"), std::string::npos) << r.err;
     EXPECT_FALSE(dump_has(r, "Too many target directories"));
     EXPECT_EQ(TempMachine::read_file(rig.d / "NEW" / "F.TXT"), "top");
     EXPECT_EQ(TempMachine::read_file(rig.d / "NEW" / "D498" / "F.TXT"), "file 498");
@@ -323,7 +323,7 @@ TEST(RestoreSafety, LoadingFileListIsShownInTheLowerWindow) {
     // Esc at the counting pass's poll stops the run at the exit question
     // with the loading message still on the screen; Cancel Request goes on.
     auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.*"}), "poll:Esc,R");
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 3) << r.err;
     bool seen = false;
     for (const auto& f : ksxtest::dump_frames(r.dump)) {
         std::vector<std::string> lines;
@@ -367,7 +367,7 @@ TEST(RestoreSafety, TheFeederTellsAnIndexPieceFromADataDisk) {
     set_mtime(a / "DISK02" / (SET + ".BK1"), 1773483600);
     TempMachine::write_file(a / ".ksx-medium", "3\n");
     auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.*"}));
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 3) << r.err;
     EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "ONE.TXT"), items[1].data);
     EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "TWO.TXT"), items[2].data);
 }
@@ -388,7 +388,7 @@ TEST(RestoreSafety, AnIndexInManyPiecesIsReadBack) {
     }
     // In the media's roots, where the feeder looks.
     auto s = kessave(m, job(m, "save.ksx", {"E: /TF", "C:\\R\\*.*"}));
-    ASSERT_EQ(s.exit_code, 1) << s.out;
+    ASSERT_EQ(s.exit_code, 1) << s.err;
     fs::remove_all(c / "}H_DD_N{");
     // Which media hold which index piece.
     std::map<int, int> piece_medium;
@@ -414,8 +414,8 @@ TEST(RestoreSafety, AnIndexInManyPiecesIsReadBack) {
         fs::remove_all(c / "OUT");
         TempMachine::write_file(e / ".ksx-medium", std::to_string(piece_medium[k.start_piece]) + "\n");
         auto r = kesload(m, job(m, "load.ksx", {"E:", "C:\\R\\*.* C:\\OUT\\"}));
-        ASSERT_EQ(r.exit_code, 3) << r.out << r.dump.substr(r.dump.size() > 8000 ? r.dump.size() - 8000 : 0);
-        EXPECT_NE(r.out.find("300 files restored"), std::string::npos) << r.out;
+        ASSERT_EQ(r.exit_code, 3) << r.err << r.dump.substr(r.dump.size() > 8000 ? r.dump.size() - 8000 : 0);
+        EXPECT_NE(r.err.find("300 files restored"), std::string::npos) << r.err;
         for (const auto& [name, content] : files)
             EXPECT_EQ(TempMachine::read_file(c / "OUT" / name), content) << name;
     }
@@ -440,10 +440,10 @@ TEST(RestoreSafety, PiecePromptsByHand) {
     TempMachine::write_file(a / ".ksx-medium", "3\n");
     auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.*"}),
                      "medium:A:2,C,medium:A:1,C,C");
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 3) << r.err;
     EXPECT_TRUE(dump_has(r, "Insert the next to last disk in backup set 260314CA")) << r.dump;
     EXPECT_TRUE(dump_has(r, "Insert the disk with index part 1 of backup set 260314CA")) << r.dump;
-    EXPECT_NE(r.out.find("40 files restored"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("40 files restored"), std::string::npos) << r.err;
 }
 
 // An index that is empty, cut short or fails its checks (as a full target or
@@ -491,8 +491,8 @@ TEST(RestoreSafety, ADamagedIndexIsTreatedLikeAMissingOne) {
         // Without prompts, Esc at the counting pass's poll shows the screen.
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.*"}),
                          k.route == 'm' ? "poll:Esc,R" : "B,N");
-        ASSERT_EQ(r.exit_code, 3) << r.out << r.dump.substr(r.dump.size() > 6000 ? r.dump.size() - 6000 : 0);
-        EXPECT_NE(r.out.find("30 files restored"), std::string::npos) << r.out;
+        ASSERT_EQ(r.exit_code, 3) << r.err << r.dump.substr(r.dump.size() > 6000 ? r.dump.size() - 6000 : 0);
+        EXPECT_NE(r.err.find("30 files restored"), std::string::npos) << r.err;
         for (size_t i = 1; i < items.size(); ++i)
             EXPECT_EQ(TempMachine::read_file(host_of_c(rig.c, items[i].path)), items[i].data) << items[i].path;
         // Build ran (its prompt for the disk after the last one) or not.
@@ -559,12 +559,12 @@ TEST(RestoreSafety, BuildStoppedEarlyContinuesTheCutFile) {
         EXPECT_FALSE(fs::exists(rig.d / "LOGS" / (SET + ".BK"))) << "a cut list was saved";
         EXPECT_FALSE(dump_has(r, "CRC value did not check")) << r.dump;
         if (k.disk2_there) {
-            ASSERT_EQ(r.exit_code, 3) << r.out << r.dump.substr(r.dump.size() > 6000 ? r.dump.size() - 6000 : 0);
-            EXPECT_NE(r.out.find("2 files restored"), std::string::npos) << r.out;
+            ASSERT_EQ(r.exit_code, 3) << r.err << r.dump.substr(r.dump.size() > 6000 ? r.dump.size() - 6000 : 0);
+            EXPECT_NE(r.err.find("2 files restored"), std::string::npos) << r.err;
             EXPECT_EQ(TempMachine::read_file(rig.c / "DATA" / "LONG.BIN"), items[2].data);
         } else {
-            ASSERT_EQ(r.exit_code, 45) << r.out << r.dump.substr(r.dump.size() > 6000 ? r.dump.size() - 6000 : 0);
-            EXPECT_NE(r.out.find("1 files restored\n1 files failed or differ"), std::string::npos) << r.out;
+            ASSERT_EQ(r.exit_code, 45) << r.err << r.dump.substr(r.dump.size() > 6000 ? r.dump.size() - 6000 : 0);
+            EXPECT_NE(r.err.find("1 files restored\n1 files failed or differ"), std::string::npos) << r.err;
             EXPECT_TRUE(dump_has(r, "Backup data ends early, LONG.BIN passed over")) << r.dump;
             EXPECT_FALSE(fs::exists(rig.c / "DATA" / "LONG.BIN"));
         }
@@ -639,7 +639,7 @@ TEST(RestoreSafety, AFullDiskKeepsTheFileBeingReplaced) {
     fs::path medium = c / "DISK01";   // the medium in the drive
     TempMachine::write_file(medium / "DATA" / "BIG.BIN", "the old BIG.BIN");
     auto r = kesload(m, job(m, "load.ksx", {"D:\\SET /O", "C:\\DATA\\*.*"}));
-    EXPECT_EQ(r.exit_code, 33) << r.out;
+    EXPECT_EQ(r.exit_code, 33) << r.err;
     EXPECT_TRUE(dump_has(r, " C:\\DATA\\BIG.BIN")) << r.dump;
     EXPECT_EQ(TempMachine::read_file(medium / "DATA" / "BIG.BIN"), "the old BIG.BIN");
     EXPECT_EQ(temporaries(medium / "DATA"), std::vector<std::string>{});

@@ -164,7 +164,7 @@ TEST(RestoreSets, ThreeMediaWithAFileContinuingAndAHeaderSplit) {
     write_set_media(s, a, SET, true);
     auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", "C:\\DATA\\*.* /S"}));
     ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
-    EXPECT_NE(r.out.find("5 files restored"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("5 files restored"), std::string::npos) << r.err;
     expect_restored(rig.c, items);
     EXPECT_FALSE(dump_has(r, "CRC value did not check"));
 }
@@ -536,9 +536,9 @@ TEST(RestoreSets, ExitCodes) {
         auto r = ksxtest::run_program(rig.m, "kesload", args);
         EXPECT_EQ(r.exit_code, c.code) << r.out;
         if (*c.text) {
-            EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
         } else {
-            EXPECT_EQ(r.out.find_first_not_of(" \r\n"), std::string::npos) << "quiet exit printed: " << r.out;
+            EXPECT_EQ(r.err.find_first_not_of(" \r\n"), std::string::npos) << "quiet exit printed: " << r.err;
         }
     }
 }
@@ -655,7 +655,7 @@ TEST(RestoreSets, BadHeadersMethodsAndFullOutput) {
         write_set_dir(d, rig.d / "SET", SET, true);
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\*.* /S"}));
         EXPECT_EQ(r.exit_code, 39);
-        EXPECT_NE(r.out.find("Internal lfh & write_cds out of sync error"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("Internal lfh & write_cds out of sync error"), std::string::npos) << r.err;
     }
     {
         SCOPED_TRACE("unknown method");
@@ -678,7 +678,7 @@ TEST(RestoreSets, BadHeadersMethodsAndFullOutput) {
         TempMachine::write_file(rig.c / "DATA", "a file where the directory belongs");
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\DATA\\ONE.TXT"}));
         EXPECT_EQ(r.exit_code, 45);
-        EXPECT_NE(r.out.find("0 files restored\n1 files failed or differ"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("0 files restored\n1 files failed or differ"), std::string::npos) << r.err;
         EXPECT_TRUE(dump_has(r, "Unable create: C:\\DATA\\ONE.TXT")) << r.dump;
     }
     {
@@ -689,7 +689,7 @@ TEST(RestoreSets, BadHeadersMethodsAndFullOutput) {
         write_set_dir(s, d / "SET", SET, true);
         auto r = kesload(m, job(m, "load.ksx", {"D:\\SET", "C:\\DATA\\SUB\\TWO.BIN"}));
         EXPECT_EQ(r.exit_code, 33);
-        EXPECT_NE(r.out.find("Output full, no more files will be restored"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("Output full, no more files will be restored"), std::string::npos) << r.err;
     }
 }
 
@@ -743,7 +743,7 @@ TEST(RestoreSets, AnIndexLargerThanTheListBlockIsRefused) {
     write_set_dir(s, rig.d / "SET", SET, true);
     auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\SET", "C:\\*.* /S"}));
     EXPECT_EQ(r.exit_code, 37) << r.out;
-    EXPECT_NE(r.out.find("Index file too large for memory: D:\\SET\\" + SET + ".BK1"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Index file too large for memory: D:\\SET\\" + SET + ".BK1"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(rig.c / "DATA"));
 }
 
@@ -774,7 +774,7 @@ TEST(RestoreSets, AFileEndingAtTheEndOfADiskNeedsNoNextDisk) {
         TempMachine::write_file(a / ".ksx-medium", "3\n");   // the last disk first, for the index
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"A:", k.spec}), k.keys);
         ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
-        EXPECT_NE(r.out.find("1 files restored"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("1 files restored"), std::string::npos) << r.err;
         for (const auto& it : items) {
             if (it.path == k.spec) {
                 EXPECT_EQ(TempMachine::read_file(rig.c / k.host), it.data);

@@ -45,7 +45,7 @@ TEST(RestoreTargets, TargetOnADriveNotInTheMapEndsTheRunBeforeAnythingIsWritten)
     for (const auto& k : cases) {
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\BAK", std::string("C:\\DOCS\\*.TXT ") + k.target + " /S"}));
         EXPECT_EQ(r.exit_code, 60) << k.target << "\n" << r.out;
-        EXPECT_NE(r.out.find(k.message), std::string::npos) << k.target << "\n" << r.out;
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << k.target << "\n" << r.err;
         EXPECT_EQ(rig.host_paths(), before) << k.target;
     }
 }
@@ -87,7 +87,7 @@ TEST(RestoreTargets, SourcePathWithoutADriveIsTakenFromTheCurrentDrive) {
         Rig rig("C:\\BAK");
         auto r = kesload(rig.m, job(rig.m, "load.ksx", {src, "C:\\DOCS\\*.TXT D:\\OUT\\ /S"}));
         ASSERT_EQ(r.exit_code, 3) << src << "\n" << r.out;
-        EXPECT_NE(r.out.find("2 files restored"), std::string::npos) << src << "\n" << r.out;
+        EXPECT_NE(r.err.find("2 files restored"), std::string::npos) << src << "\n" << r.err;
         EXPECT_EQ(TempMachine::read_file(rig.d / "OUT" / "SUB" / "B.TXT"),
                   TempMachine::read_file(rig.c / "DOCS" / "SUB" / "B.TXT"))
             << src;

@@ -42,10 +42,11 @@ TEST_F(HeadlessDemo, ScriptedKeysAndClicksReachTheProgram) {
     EXPECT_NE(frames[0].find(" SCREEN DEMO │ keys and clicks √ ↑↓→←"), std::string::npos) << frames[0];
     EXPECT_NE(frames[0].find("╔════╗"), std::string::npos);
     EXPECT_NE(frames.back().find("key 1071"), std::string::npos) << frames.back();
-    // Window text went to the log, box lines did not.
-    EXPECT_NE(r.err.find("Press keys; q ends.\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("click 5 3\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("╔"), std::string::npos) << r.err;
+    // Window text went to the log on stdout, box lines did not.
+    EXPECT_NE(r.out.find("Press keys; q ends.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("click 5 3\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("╔"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Press keys"), std::string::npos) << r.err;
 }
 
 TEST_F(HeadlessDemo, AnUnattendedRunEndsWhenTheKeysRunOut) {
@@ -66,7 +67,12 @@ TEST_F(HeadlessDemo, MediumItemsChangeTheMediumInTheDrive) {
     // A poll: item goes to the next look of any kind, here the next wait's.
     EXPECT_NE(r.out.find("demo log: [medium A:1] [medium A:3] [key 2D78] [medium A:5] [key 1071]"),
               std::string::npos)
-        << r.out;
+        << r.out;    // The log says each change, in order.
+    size_t three = r.out.find(" Drive A: now holds medium 3\n");
+    size_t five = r.out.find(" Drive A: now holds medium 5\n");
+    EXPECT_NE(three, std::string::npos) << r.out;
+    EXPECT_NE(five, std::string::npos) << r.out;
+    EXPECT_LT(three, five);
 }
 
 TEST_F(HeadlessDemo, BadKeyNamesAreReported) {

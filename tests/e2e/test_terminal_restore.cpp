@@ -171,4 +171,22 @@ TEST_F(TerminalRestore, SmallTerminalGetsAClearMessageUntilEnlarged) {
     expect_restored(t);
 }
 
+// Started too small and enlarged before the end: none of the program's
+// coloured rows may stay on the shell's screen.
+TEST_F(TerminalRestore, StartedSmallThenEnlargedLeavesNoColouredRows) {
+    Tmux t;
+    t.start(script("keys"), 60, 20);
+    ASSERT_TRUE(t.wait_until([&] { return t.flat().find("needs a terminal of at least") != std::string::npos; }))
+        << t.screen();
+    t.tmux("resize-window -t t -x 100 -y 30");
+    ASSERT_TRUE(t.wait_for("Press keys")) << t.screen();
+    t.keys("q");
+    ASSERT_TRUE(t.wait_for("EXIT=0")) << t.screen();
+    std::string coloured = t.screen_with_colours();
+    // The demo's screen is blue and grey (backgrounds 44 and 47).
+    for (const char* bg : {"\x1b[44m", "\x1b[47m", "\x1b[104m"})
+        EXPECT_EQ(coloured.find(bg), std::string::npos) << coloured;
+    EXPECT_EQ(t.screen().find("SCREEN DEMO"), std::string::npos) << t.screen();
+}
+
 } // namespace

@@ -53,6 +53,17 @@ fs::path TempMachine::add_drive(char letter, const std::string& sub, const std::
     return p;
 }
 
+void TempMachine::replace(const std::string& prefix, const std::string& line) {
+    for (auto& l : lines_) {
+        if (l.rfind(prefix, 0) == 0) {
+            l = line;
+            write();
+            return;
+        }
+    }
+    add(line);
+}
+
 void TempMachine::write() const {
     std::ofstream f(map_file(), std::ios::trunc);
     for (const auto& l : lines_)

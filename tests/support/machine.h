@@ -34,6 +34,8 @@ public:
     // Adds a line to the drive map; relative host paths are relative to the
     // map file, which lives in root().
     void add(const std::string& line);
+    // Replaces the line that begins with `prefix` (or adds `line`).
+    void replace(const std::string& prefix, const std::string& line);
     // Creates root()/sub as a host directory and maps it as `letter`.
     fs::path add_drive(char letter, const std::string& sub, const std::string& options = "");
     fs::path map_file() const { return dir_.path() / "drives.map"; }

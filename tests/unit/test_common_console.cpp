@@ -313,20 +313,20 @@ TEST_F(Console, DefaultColours) {
     EXPECT_EQ(scr::cursor_shape(), 0x2000);
 }
 
-// fatal_exit prints "\n %s\n" on standard output, also before init_screen,
+// fatal_exit prints "\n %s\n" on standard error, also before init_screen,
 // and nothing under the colour option.
 TEST_F(Console, FatalExitText) {
     std::string out = (dir.path() / "out").string();
     EXPECT_EXIT(
         {
-            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(out.c_str(), "w", stderr);
             fatal_exit(12, "Empty input file");
         },
         testing::ExitedWithCode(12), "");
     EXPECT_EQ(TempMachine::read_file(out), "\n Empty input file\n");
     EXPECT_EXIT(
         {
-            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(out.c_str(), "w", stderr);
             start("", {"JOB.KSX", "/C:1:2:3:4:5:6:7:8"});
             fatal_exit(20, "Need to know backup type ( /TD, /TF, /TI)");
         },

@@ -163,14 +163,14 @@ void corrupt_then_measure() {
     std::_Exit(0);
 }
 
-// Runs `body` in a death test with standard output in a file; returns what
+// Runs `body` in a death test with standard error in a file; returns what
 // it printed.
 template <class F>
 std::string exit_text(const TempDir& dir, F body, int code) {
     std::string out = (dir.path() / "out").string();
     EXPECT_EXIT(
         {
-            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(out.c_str(), "w", stderr);
             body();
         },
         testing::ExitedWithCode(code), "");

@@ -192,7 +192,7 @@ TEST_F(Drives, InvalidDriveText) {
     std::string out = (m.root() / "out").string();
     EXPECT_EXIT(
         {
-            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(out.c_str(), "w", stderr);
             check_drive('q');
         },
         testing::ExitedWithCode(60), "");

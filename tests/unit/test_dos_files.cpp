@@ -3,6 +3,7 @@
 #include "test_dos_fixture.h"
 
 #include <fstream>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
@@ -171,6 +172,40 @@ TEST_F(Files, ArchiveBitFollowsWritesAndHostChanges) {
     must_boot();
     EXPECT_EQ(attr("C:\\HOST.TXT"), dos::ATTR_HIDDEN | dos::ATTR_SYSTEM);
     EXPECT_EQ(dos::set_attr("C:\\HOST.TXT", dos::ATTR_DIRECTORY), dos::access_denied);
+}
+
+// The record kept with a cleared archive bit stays small, so that it and
+// user.DOSATTRIB fit in an ext4 inode's own xattr room (about 92 bytes of a
+// 256-byte inode, each entry 16 bytes plus name and value rounded to 4);
+// records of the older text form still count.
+TEST_F(Files, ArchiveRecordFitsTheInodeAndOlderRecordsStillCount) {
+    if (!xattrs_here()) GTEST_SKIP() << "no user extended attributes in " << m.root();
+    TempMachine::write_file(c / "a.txt", "a");
+    TempMachine::write_file(c / "old.txt", "old");
+    must_boot();
+    ASSERT_EQ(dos::set_attr("C:\\A.TXT", 0), dos::ok);
+    auto entry = [](size_t name, size_t value) { return 16 + (name + 3) / 4 * 4 + (value + 3) / 4 * 4; };
+    char buf[256];
+    ssize_t dosattrib = getxattr((c / "a.txt").c_str(), "user.DOSATTRIB", buf, sizeof buf);
+    ssize_t clean = getxattr((c / "a.txt").c_str(), "user.ksx.clean", buf, sizeof buf);
+    ASSERT_GT(dosattrib, 0);
+    ASSERT_GT(clean, 0);
+    EXPECT_LE(4 + entry(9, static_cast<size_t>(dosattrib)) + entry(9, static_cast<size_t>(clean)), 92u);
+    EXPECT_EQ(attr("C:\\A.TXT"), 0);
+    // A record written by an earlier version: the text stamp.
+    struct stat st{};
+    ASSERT_EQ(stat((c / "old.txt").c_str(), &st), 0);
+    std::string text = std::to_string(st.st_mtim.tv_sec) + "." + fmt::format("{:09d}", st.st_mtim.tv_nsec) + " " +
+                       std::to_string(st.st_size) + " " + std::to_string(st.st_ino);
+    ASSERT_EQ(setxattr((c / "old.txt").c_str(), "user.DOSATTRIB", "0x0", 4, 0), 0);
+    ASSERT_EQ(setxattr((c / "old.txt").c_str(), "user.ksx.clean", text.data(), text.size(), 0), 0);
+    EXPECT_EQ(attr("C:\\OLD.TXT"), 0);
+    // Either form: a change on the host shows the bit again.
+    for (const char* n : {"a.txt", "old.txt"}) {
+        std::ofstream(c / n, std::ios::app) << "more";
+        std::string dos = std::string("C:\\") + (n[0] == 'a' ? "A.TXT" : "OLD.TXT");
+        EXPECT_EQ(attr(dos), dos::ATTR_ARCHIVE) << n;
+    }
 }
 
 TEST_F(Files, ReadOnlyHoldsEvenForRoot) {

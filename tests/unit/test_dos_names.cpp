@@ -181,6 +181,8 @@ TEST_F(Names, OnlyRegularFilesAndDirectoriesArePresented) {
         ::close(fd);
     }
     must_boot();
+    // The huge file shows (a backup can name it) with the largest DOS size,
+    // and refuses to open.
     EXPECT_EQ(list("C:\\*.*"), (std::vector<std::string>{"HUGE.BIN", "PLAIN.TXT", "SUB"}));
     dos::FindData fd;
     ASSERT_EQ(dos::find_first("C:\\HUGE.BIN", 0, fd), dos::ok);
@@ -293,8 +295,8 @@ TEST_F(Names, PathsNeverLeaveTheDrive) {
     host("top.txt", "top");
     fs::create_directory_symlink(outside, c / "out");          // leads outside: not presented
     fs::create_symlink(outside / "x.txt", c / "outfile.txt");   // likewise
-    fs::create_directory_symlink(c / "sub", c / "link");       // stays inside: followed
-    fs::create_directory_symlink(c, c / "sub" / "loop");       // back up the tree: not followed
+    fs::create_directory_symlink(c / "sub", c / "link");       // stays inside: not presented either
+    fs::create_directory_symlink(c, c / "sub" / "loop");       // back up the tree: not presented
     must_boot();
     dos::Handle h;
     const char* escapes[] = {"C:\\..\\SECRET\\X.TXT", "C:..\\..\\..\\SECRET\\X.TXT", "C:\\OUT\\X.TXT",
@@ -303,8 +305,8 @@ TEST_F(Names, PathsNeverLeaveTheDrive) {
     for (const char* p : escapes)
         EXPECT_NE(dos::open(p, dos::OPEN_READ, h), dos::ok) << p;
     EXPECT_EQ(get("C:\\..\\..\\TOP.TXT"), "top");  // ".." at the root stays there
-    EXPECT_EQ(get("C:\\LINK\\IN.TXT"), "in");
-    EXPECT_EQ(list("C:\\*.*"), (std::vector<std::string>{"LINK", "SUB", "TOP.TXT"}));
+    EXPECT_EQ(dos::open("C:\\LINK\\IN.TXT", dos::OPEN_READ, h), dos::path_not_found);
+    EXPECT_EQ(list("C:\\*.*"), (std::vector<std::string>{"SUB", "TOP.TXT"}));
     EXPECT_EQ(list("C:\\SUB\\*.*"), (std::vector<std::string>{".", "..", "IN.TXT"}));
     EXPECT_EQ(dos::change_dir("C:\\..\\.."), dos::ok);
     std::string cwd;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -372,6 +374,64 @@ TEST_F(Headless, WindowTextGoesLineByLineToTheLog) {
         "Unable to open C:\\DATA\\X.TXT", "CRC error in REPORT.DOC", "75%", "café",
         "a long line that wraps past the right edge of the window, still one log line"};
     EXPECT_EQ(lines_, want);
+}
+
+// Counters rewritten in place reach the log once, with their last value;
+// numbered lines of a scrolling list are all kept; a closing line ends it.
+TEST_F(Headless, CountersAppearOnceWithTheirLastValue) {
+    start("");
+    auto at = [](int left, int top, int right, int bottom, const std::string& text) {
+        scr::window(left, top, right, bottom);
+        scr::set_autoscroll(false);
+        scr::put_text(text);
+        scr::set_autoscroll(true);
+    };
+    scr::set_closing_line("summary: done");
+    for (int i = 0; i <= 12; ++i) {
+        at(22, 19, 80, 19, "  " + std::to_string(i));                     // a one-row field
+        at(41, 19, 80, 19, std::to_string(i * 3) + "k bytes, " + std::to_string(i * 8) + "%");
+        scr::window(10, 4, 70, 17);                                        // the list scrolls
+        scr::put_text("\r\nFILE" + std::to_string(i) + ".TXT");
+    }
+    scr::window(12, 21, 70, 23);                                           // progress box
+    scr::put_text(" 50.0\r\n");
+    scr::window(12, 21, 70, 23);
+    scr::put_text(" 99.9\r\n");
+    scr::window(10, 21, 70, 23);                                           // other text takes the box
+    scr::put_text("All files read.\r\n");
+    scr::window(1, 1, 80, 25);
+    // The list's lines went out as they were written (the last one ends at
+    // the window change), the box's last value before the text taking it.
+    EXPECT_EQ(lines_.size(), 15u) << testing::PrintToString(lines_);
+    scr::close();
+    std::vector<std::string> list;
+    for (int i = 0; i <= 12; ++i)
+        list.push_back("FILE" + std::to_string(i) + ".TXT");
+    auto pos = [&](const std::string& l) {
+        return std::find(lines_.begin(), lines_.end(), l) - lines_.begin();
+    };
+    for (const auto& l : list)
+        EXPECT_EQ(std::count(lines_.begin(), lines_.end(), l), 1) << l;
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "  12"), 1);
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "  11"), 0);
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "36k bytes, 96%"), 1);
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "33k bytes, 88%"), 0);
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), " 99.9"), 1);
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), " 50.0"), 0);
+    EXPECT_LT(pos(" 99.9"), pos("All files read.")) << "a held value goes out before what replaces it";
+    EXPECT_EQ(lines_.back(), "summary: done");
+}
+
+// A wait shows every held value so far: the log is complete whenever a
+// person could look at it.
+TEST_F(Headless, AWaitLogsTheHeldValues) {
+    start("Enter");
+    scr::window(22, 19, 80, 19);
+    scr::put_text("  7");
+    scr::window(1, 1, 80, 25);
+    EXPECT_TRUE(lines_.empty());
+    wait_key(WaitKind::any_key);
+    EXPECT_EQ(lines_, std::vector<std::string>{"  7"});
 }
 
 TEST_F(Headless, VideoModeComesFromConfiguration) {

@@ -7,11 +7,14 @@
 // base name), else on PATH. CONFIG is passed on as a DOS name; a bare name
 // that is not in the DOS current directory but in the program directory is
 // passed with the program directory in front, since the front end writes
-// LAST.KSX there. Afterwards the front end gets SWITCHES, "/NP" and "/E:"
+// LAST.KSX there; the bare name LAST.KSX always means the program
+// directory's. Afterwards the front end gets SWITCHES, "/NP" and "/E:"
 // with the engine's exit code. Without a front end program, keshand ends
 // with the engine's exit code itself.
+#include <platform/cli.h>
 #include <platform/dos.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +28,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr cli::Program keshand_cli{
+    "keshand", "FRONTEND SWITCHES ENGINE CONFIG [COLOURS]",
+    "Runs a backup or restore engine for the front end, then starts the front end again.",
+    "FRONTEND and ENGINE are DOS program names (KESTRIX.EXE, KESSAVE.EXE,\n"
+    "KESLOAD.EXE), found beside keshand (lower-case base name), else on PATH.\n"
+    "CONFIG is the job; a bare name found only in the program directory is\n"
+    "passed with that directory in front. The front end is started with\n"
+    "SWITCHES, /NP and /E:<the engine's exit code>; without a front end\n"
+    "program keshand ends with the engine's exit code.\n"};
 
 std::string host_name_of(const std::string& dos_name) {
     std::string base = dos_name;
@@ -66,8 +79,15 @@ bool dos_file_exists(const std::string& path) {
 }
 
 // A bare configuration name that is only in the program directory gets
-// that directory in front.
+// that directory in front. LAST.KSX is always the program directory's: the
+// front end has just written it there, and one left in the current
+// directory is a stale job.
 std::string resolve_config(const std::string& config) {
+    std::string upper = config;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "LAST.KSX")
+        return dos::program_dir() + "\\" + config;
     if (config.find_first_of("\\:") != std::string::npos || dos_file_exists(config))
         return config;
     std::string in_program_dir = dos::program_dir() + "\\" + config;
@@ -103,8 +123,10 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
 } // namespace
 
 int main(int argc, char** argv) {
+    if (int code = cli::info_option(keshand_cli, argc, argv); code >= 0)
+        return code;
     if (argc < 5) {
-        std::fprintf(stderr, "usage: keshand FRONTEND SWITCHES ENGINE CONFIG [COLOURS]\n");
+        std::fputs(cli::usage_text(keshand_cli).c_str(), stderr);
         return 2;
     }
     fs::path self_dir = fs::absolute(fs::path(argv[0])).parent_path();
@@ -115,7 +137,7 @@ int main(int argc, char** argv) {
     // Booted only to resolve the configuration's DOS name.
     char* no_args[] = {argv[0], nullptr};
     if (!dos::boot(1, no_args, error)) {
-        std::fprintf(stderr, "keshand: %s\n", error.c_str());
+        std::fputs(cli::machine_error_text(keshand_cli, error).c_str(), stderr);
         return 2;
     }
     config = resolve_config(config);

@@ -31,7 +31,9 @@ enum Err : uint16_t {
     no_more_files = 18,
     write_protected = 19,
     not_ready = 21,
+    crc_error = 23,
     seek_error = 25,
+    sector_not_found = 27,
     write_fault = 29,
     read_fault = 30,
     general_failure = 31,
@@ -185,9 +187,11 @@ enum class MediumPurpose { any, backup_next, restore_disk, restore_index };
 // itself; with feed=manual it returns false and the person changes media
 // by key.
 // `set_name` (8 characters, when known) narrows a restore's search to that
-// set's files.
+// set's files; `dir` (a DOS path, its drive letter ignored: "D:\BACKUP\",
+// "\BACKUP"; empty for the root) is the directory on each medium where the
+// set's files are looked for.
 bool request_medium(int drive, int disk_number, MediumPurpose purpose,
-                    std::string_view set_name = {});
+                    std::string_view set_name = {}, std::string_view dir = {});
 // The drive of the last request_medium (-1 before any): the screen layer
 // sends its medium-change key there.
 int last_requested_drive();

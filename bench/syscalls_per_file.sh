@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Counts the system calls kessave and kesload make per file, with strace -c.
+#
+#   bench/syscalls_per_file.sh [BUILD_DIR] [FILES_PER_DIR]
+#
+# BUILD_DIR (default build) must hold kessave and kesload. A tree of 100
+# directories three levels deep with FILES_PER_DIR (default 30) files of
+# 100-3000 random bytes each is generated in a temporary directory (removed
+# at the end), backed up with kessave /TF /NV to D:\SET, moved aside and
+# restored with kesload; the restored tree must equal the original. Each
+# program's table of calls is printed; the last line is
+#   backup_calls_per_file=X restore_calls_per_file=Y
+# Needs strace.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+per_dir=${2:-30}
+command -v strace >/dev/null || { echo "strace is not installed" >&2; exit 2; }
+[ -x "$build/kessave" ] && [ -x "$build/kesload" ] || { echo "no kessave/kesload in $build" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/c" "$work/d"
+python3 - "$work/c/DATA" "$per_dir" <<'PY'
+import os, random, sys
+root, per_dir = sys.argv[1], int(sys.argv[2])
+random.seed(1)
+for t in range(10):
+    for s in range(10):
+        d = os.path.join(root, "D%02d" % t, "S%02d" % s)
+        os.makedirs(d, exist_ok=True)
+        for f in range(per_dir):
+            with open(os.path.join(d, "F%03d.TXT" % f), "wb") as out:
+                out.write(os.urandom(random.randint(100, 3000)))
+PY
+files=$((100 * per_dir))
+# A directory changed less than 100 ms ago is listed again at each lookup
+# (its stamp may still change unseen): let the fresh tree settle.
+sleep 0.3
+printf 'C: c\nD: d\n' >"$work/drives.map"
+printf 'D:\\SET /TF /NV\r\nC:\\DATA\\*.* /S\r\n' >"$work/save.ksx"
+printf 'D:\\SET\r\nC:\\DATA\\*.* /S\r\n' >"$work/load.ksx"
+
+# count PROGRAM JOB: runs it under strace; prints the total number of calls.
+count() {
+    (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless KSX_CLOCK=2024-01-02T03:04:05 \
+        strace -f -c -o "$work/$1.strace" "$build/$1" "$2" >/dev/null 2>&1) || true
+    sed -n '1,20p' "$work/$1.strace" >&2
+    awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ { n += $4 } END { print n }' "$work/$1.strace"
+}
+
+backup=$(count kessave save.ksx)
+mv "$work/c/DATA" "$work/c/ORIG"
+restore=$(count kesload load.ksx)
+diff -r "$work/c/ORIG" "$work/c/DATA" >/dev/null || { echo "the restored tree differs" >&2; exit 1; }
+echo "backup_calls_per_file=$(awk -v n="$backup" -v f="$files" 'BEGIN { printf "%.1f", n / f }')" \
+     "restore_calls_per_file=$(awk -v n="$restore" -v f="$files" 'BEGIN { printf "%.1f", n / f }')"
