@@ -1,200 +1,138 @@
 #!/usr/bin/env bash
 # Times kessave backing up a tree to a DOS drive against tar | compress -b13
-# and zip -r on the same tree.
+# (and zip -r on the mixed tree), workload by workload, in interleaved runs.
 #
-#   bench/backup_vs_peers.sh [BUILD_DIR]       the whole comparison
-#   bench/backup_vs_peers.sh --corpus DIR      only build the corpus in DIR
+#   bench/backup_vs_peers.sh [--big] [--only W,..] [BUILD_DIR]
+#   bench/backup_vs_peers.sh --corpus DIR     only build the mixed tree in DIR
+#   bench/backup_vs_peers.sh --workload W DIR only build workload W in DIR
 #
-# BUILD_DIR (default build-backup-bench) is configured as a Release build if
-# kessave is not there yet. The corpus is built in a temporary directory
-# (removed at the end; nothing is committed): at least 50 MB of real files
-# copied from /usr/share, /usr/lib and /usr/bin, under DOS-style 8.3 upper-case
-# names in fewer than 500 directories (nested two levels). The corpus is
-# synced and the page cache warmed, then each program runs KSX_BENCH_RUNS
-# times (default 3) and its shortest wall clock counts:
-#   kessave /TF /NV   (the peers do not verify)     -> the ratios
-#   kessave /TF       (DOS verify on, reported only)
+# Workloads (bench/workloads.sh): mixed and small by default; --big adds big
+# (one 1 GiB file) and many (2 GiB of files). BUILD_DIR (default
+# build-backup-bench) is configured as a Release build if kessave is not
+# there yet. Each workload is generated in a temporary directory (removed at
+# the end; nothing is committed), synced, its page cache warmed; then
+# KSX_BENCH_RUNS rounds (default 5) each run every row once, in order:
+#   kessave /TF /NV        the ratio's numerator (the peers do not verify)
+#   kessave /TF            DOS verify on: its own row, over /NV
+#   kessave /TF /NV        with KSX_THREADS=2 (compressing on a second thread)
 #   tar -cf - . | compress -b13 > out.tar.Z
-#   zip -r -q out.zip .
-# The last line is
-#   backup_time_ratio_vs_tar_compress=X backup_time_ratio_vs_zip=Y size_ratio_vs_compress=Z
-# kessave's time over theirs (below 1 means kessave is faster) and the set's
-# size (data files and index) over the size of out.tar.Z.
+#   zip -r -q out.zip .    (mixed only)
+# and every row's median wall clock counts. CPU seconds (user + system) of
+# the row's last run are printed beside it: on a shared machine they show
+# what the wall clock hides. The last line is
+#   backup_worst_ratio=X verify_over_nv=Y
+# X: the largest over the workloads of kessave /NV's median over tar |
+# compress's (below 1 means kessave is faster); Y: the largest of the
+# verifying run's median over the /NV one's.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-min_bytes=$((52 * 1024 * 1024))
+# shellcheck source=workloads.sh
+source "$here/bench/workloads.sh"
 
-# build_corpus DIR: DOS-style tree of real system files.
-build_corpus() {
-    local dir=$1
-    mkdir -p "$dir"
-    python3 - "$dir" "$min_bytes" <<'PY'
-import os, re, shutil, sys
-dest, need = sys.argv[1], int(sys.argv[2])
-roots = ["/usr/share", "/usr/lib", "/usr/bin"]
-total, files_in_dir, top, sub = 0, 0, 0, 0
-used = set()
-def dos(name):
-    base, dot, ext = name.rpartition(".")
-    if not dot:
-        base, ext = name, ""
-    base = re.sub(r"[^A-Z0-9_]", "", base.upper())[:8] or "FILE"
-    ext = re.sub(r"[^A-Z0-9_]", "", ext.upper())[:3]
-    return base, ext
-cur = None
-def next_dir():
-    global top, sub, cur, files_in_dir
-    sub += 1
-    if sub > 12:
-        top, sub = top + 1, 1
-    cur = os.path.join(dest, "DIR%03d" % top, "SUB%02d" % sub)
-    os.makedirs(cur, exist_ok=True)
-    files_in_dir = 0
-next_dir()
-done = False
-for root in roots:
-    for path, dirs, names in os.walk(root):
-        dirs.sort()
-        for n in sorted(names):
-            p = os.path.join(path, n)
-            try:
-                if os.path.islink(p) or not os.path.isfile(p):
-                    continue
-                size = os.path.getsize(p)
-                if size == 0 or size > 4 * 1024 * 1024:
-                    continue
-                base, ext = dos(n)
-                name = base + ("." + ext if ext else "")
-                k = 0
-                while (cur, name) in used:
-                    k += 1
-                    b = base[: 8 - len(str(k)) - 1] + "~" + str(k)
-                    name = b + ("." + ext if ext else "")
-                shutil.copyfile(p, os.path.join(cur, name))
-            except OSError:
-                continue
-            used.add((cur, name))
-            total += size
-            files_in_dir += 1
-            if files_in_dir >= 60:
-                next_dir()
-            if total >= need:
-                done = True
-                break
-        if done:
-            break
-    if done:
-        break
-dirs = sum(len(d) for _, d, _ in os.walk(dest))
-print("corpus: %d bytes in %d files, %d directories" % (total, len(used), dirs), file=sys.stderr)
-if total < need or dirs >= 500:
-    sys.exit("corpus does not meet the size or directory limits")
-PY
-}
+case ${1:-} in
+    --corpus) build_workload mixed "${2:?usage: $0 --corpus DIR}"; exit 0 ;;
+    --workload) build_workload "${2:?usage: $0 --workload NAME DIR}" "${3:?usage: $0 --workload NAME DIR}"; exit 0 ;;
+esac
 
-if [[ ${1:-} == --corpus ]]; then
-    build_corpus "${2:?usage: $0 --corpus DIR}"
-    exit 0
-fi
-
-build=${1:-build-backup-bench}
-runs=${KSX_BENCH_RUNS:-3}
+build=build-backup-bench
+args=()
+while [[ $# -gt 0 ]]; do
+    case $1 in
+        --big) args+=("$1") ;;
+        --only) args+=("$1" "${2:?}"); shift ;;
+        -*) echo "unknown option $1" >&2; exit 2 ;;
+        *) build=$1 ;;
+    esac
+    shift
+done
+workloads=$(bench_workloads "${args[@]}")
+runs=${KSX_BENCH_RUNS:-5}
 case $build in /*) ;; *) build=$here/$build ;; esac
-if [[ ! -x $build/kessave ]]; then
-    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKSX_TESTS=OFF >/dev/null
-    cmake --build "$build" --target kessave -j2 >/dev/null
-fi
+bench_build "$build" kessave
 command -v compress >/dev/null || { echo "compress not found (Debian package ncompress)" >&2; exit 2; }
 command -v zip >/dev/null || { echo "zip not found" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ksxbackup.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/c" "$work/d" "$work/peers"
-build_corpus "$work/c"
-corpus_bytes=$(du -sb "$work/c" | cut -f1)
 printf 'C: c\nD: d\nprogram D:\\KESTRIX\n' >"$work/drives.map"
-# The corpus was just written: let its pages reach the disk before anything
-# is timed, then warm the page cache.
-sync
-find "$work/c" -type f -exec cat {} + >/dev/null
 
-now() { date +%s%N; }
-secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
-# CPU seconds (user + system, children included) of the last timed command,
-# printed beside the wall clock: on a shared machine they show what the
-# wall clock hides.
 cpu_of() { tail -1 "$work/cpu" | awk '{ printf "%.3f", $1 + $2 }'; }
 timed() { /usr/bin/time -f '%U %S' -o "$work/cpu" "$@"; }
+declare -A cpu
 
-# run_kessave OPTIONS: one backup of C:\ into a fresh D:\SET; prints ns.
-run_kessave() {
+# kessave_with OPTIONS [THREADS]: one backup of C:\ into a fresh D:\SET;
+# ns in bench_t.
+kessave_with() {
     rm -rf "$work/d/SET"
     printf 'D:\\SET /TF %s\r\nC:\\*.* /S\r\n' "$1" >"$work/JOB.KSX"
     local t0 t1 code
-    t0=$(now)
+    t0=$(bench_now)
     set +e
-    (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless \
+    (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless KSX_THREADS=${2:-} \
         timed "$build/kessave" JOB.KSX >/dev/null 2>"$work/kessave.out")
     code=$?
     set -e
-    t1=$(now)
+    t1=$(bench_now)
     if [[ $code != 1 ]]; then
         echo "kessave ended with code $code:" >&2
         cat "$work/kessave.out" >&2
         exit 1
     fi
-    echo $((t1 - t0))
+    bench_t=$((t1 - t0))
 }
-
-# best OUT_VAR CPU_VAR CMD...: runs CMD $runs times; keeps the shortest wall
-# clock and the CPU time of that run (on a shared machine the slowest runs
-# measure the neighbours).
-best() {
-    local -n out=$1 cpu=$2
-    shift 2
-    local i t
-    out=
-    for ((i = 0; i < runs; i++)); do
-        t=$("$@")
-        if [[ -z $out || $t -lt $out ]]; then
-            out=$t
-            cpu=$(cpu_of)
-        fi
-    done
-}
-run_tar() {
+kessave_nv() { kessave_with /NV; cpu[kessave_nv]=$(cpu_of); }
+kessave_verify() { kessave_with ""; cpu[kessave_verify]=$(cpu_of); }
+kessave_nv_2() { kessave_with /NV 2; cpu[kessave_nv_2]=$(cpu_of); }
+tar_compress() {
     rm -f "$work/peers/out.tar.Z"
+    # compress ends with 2 when the data did not shrink, which is no error.
     local t0 t1
-    t0=$(now)
-    (cd "$work/c" && timed bash -c 'tar -cf - DIR* | compress -b13 >"$1"' - "$work/peers/out.tar.Z")
-    t1=$(now)
-    echo $((t1 - t0))
+    t0=$(bench_now)
+    (cd "$work/c" && timed bash -c 'set -o pipefail; tar -cf - DIR* | { compress -b13 || [[ $? == 2 ]]; } >"$1"' - "$work/peers/out.tar.Z")
+    t1=$(bench_now)
+    cpu[tar_compress]=$(cpu_of)
+    bench_t=$((t1 - t0))
 }
-run_zip() {
+zip_r() {
     rm -f "$work/peers/out.zip"
     local t0 t1
-    t0=$(now)
+    t0=$(bench_now)
     (cd "$work/c" && timed zip -r -q "$work/peers/out.zip" DIR*)
-    t1=$(now)
-    echo $((t1 - t0))
+    t1=$(bench_now)
+    cpu[zip_r]=$(cpu_of)
+    bench_t=$((t1 - t0))
 }
 
-best t_ksx c_ksx run_kessave /NV
-set_bytes=$(find "$work/d/SET" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
-files=$(grep -o '[0-9]* files' "$work/kessave.out" | head -1)
-best t_ksx_verify c_ksx_verify run_kessave ""
-best t_tar c_tar run_tar
-z_bytes=$(stat -c %s "$work/peers/out.tar.Z")
-best t_zip c_zip run_zip
-zip_bytes=$(stat -c %s "$work/peers/out.zip")
-
-printf 'corpus                 %12d bytes, %s\n' "$corpus_bytes" "$files"
-printf '%-22s %8s %8s %12s\n' "" "wall s" "cpu s" "bytes"
-printf '%-22s %8s %8s %12d\n' "kessave /NV" "$(secs "$t_ksx")" "$c_ksx" "$set_bytes"
-printf '%-22s %8s %8s\n' "kessave (verify)" "$(secs "$t_ksx_verify")" "$c_ksx_verify"
-printf '%-22s %8s %8s %12d\n' "tar | compress -b13" "$(secs "$t_tar")" "$c_tar" "$z_bytes"
-printf '%-22s %8s %8s %12d\n' "zip -r -q" "$(secs "$t_zip")" "$c_zip" "$zip_bytes"
-awk -v k="$t_ksx" -v t="$t_tar" -v z="$t_zip" -v s="$set_bytes" -v c="$z_bytes" 'BEGIN {
-    printf "backup_time_ratio_vs_tar_compress=%.2f backup_time_ratio_vs_zip=%.2f size_ratio_vs_compress=%.3f\n",
-        k / t, k / z, s / c }'
+declare -A label=([kessave_nv]="kessave /NV" [kessave_verify]="kessave (verify)"
+    [kessave_nv_2]="kessave /NV 2 threads" [tar_compress]="tar | compress -b13" [zip_r]="zip -r -q")
+worst=0 worst_verify=0
+printf '%-8s %-22s %9s %8s %12s   (median of %d interleaved runs)\n' workload "" "wall s" "cpu s" bytes "$runs"
+for w in $workloads; do
+    rm -rf "$work/c" "$work/d" "$work/peers"
+    mkdir -p "$work/d" "$work/peers"
+    build_workload "$w" "$work/c" 2>"$work/gen.log"
+    find "$work/c" -type f -exec cat {} + >/dev/null   # warm the page cache
+    rows="kessave_nv kessave_verify kessave_nv_2 tar_compress"
+    [[ $w == mixed ]] && rows="$rows zip_r"
+    # shellcheck disable=SC2086
+    interleave "$runs" $rows
+    # The /NV set, for its size: the rounds ended with the verifying run's.
+    kessave_nv
+    set_bytes=$(find "$work/d/SET" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+    declare -A bytes=([kessave_nv]=$set_bytes [tar_compress]=$(stat -c %s "$work/peers/out.tar.Z"))
+    [[ $w == mixed ]] && bytes[zip_r]=$(stat -c %s "$work/peers/out.zip")
+    echo "$(cat "$work/gen.log"); kessave: $(grep -o '[0-9]* files' "$work/kessave.out" | tail -1)"
+    for row in $rows; do
+        printf '%-8s %-22s %9s %8s %12s\n' "$w" "${label[$row]}" "$(bench_secs "${bench_med[$row]}")" \
+            "${cpu[$row]}" "${bytes[$row]:-}"
+    done
+    read -r ratio vratio < <(awk -v k="${bench_med[kessave_nv]}" -v t="${bench_med[tar_compress]}" \
+        -v v="${bench_med[kessave_verify]}" 'BEGIN { printf "%.2f %.2f\n", k / t, v / k }')
+    printf '%-8s ratio /NV over tar | compress %s, verify over /NV %s, size over compress %s\n' "$w" \
+        "$ratio" "$vratio" "$(awk -v s="$set_bytes" -v c="${bytes[tar_compress]}" 'BEGIN { printf "%.3f", s / c }')"
+    worst=$(awk -v a="$worst" -v b="$ratio" 'BEGIN { print (b > a ? b : a) }')
+    worst_verify=$(awk -v a="$worst_verify" -v b="$vratio" 'BEGIN { print (b > a ? b : a) }')
+    unset bytes
+done
+echo "backup_worst_ratio=$worst verify_over_nv=$worst_verify"

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "engines/backup/lzw.h"
 #include "engines/backup/name_table.h"
 #include "engines/backup/options.h"
+#include "engines/backup/pack_ahead.h"
 #include "engines/backup/ring.h"
 #include "engines/backup/select.h"
 #include "engines/backup/set_format.h"
@@ -40,6 +43,8 @@ int first_block = 0;
 uint32_t next_progress_mark = 4096;
 uint8_t* header_entry = nullptr;   // the entry whose header the method byte goes to
 uint8_t* header_at = nullptr;      // its header in the ring
+bool packing_ahead = false;        // this fill's blocks are encoded by the worker
+uint32_t ahead_index = 0;          // the next of them to take
 
 // Capacity of the target for the estimate, by media type.
 uint32_t capacity_of(uint16_t type) {
@@ -147,12 +152,62 @@ void write_out() {
         write_step();
 }
 
-// File start: the header of the entry at the list cursor.
-void start_file() {
-    uint8_t* e = list_cursor;
+// Already packed archives are stored as they are. `name` is the one the
+// header holds.
+bool compression_wanted(std::string_view name) {
+    if (!compress_flag)
+        return false;
+    std::string_view tail = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    return std::string_view(".ZIP.ARC.PAK.LZS.LZH.ZOO").find(tail) == std::string_view::npos;
+}
+
+std::string header_name(const uint8_t* e) {
     std::string name = entry_path(e);
     if (name.size() > MAX_PATH_IN_HEADER)
         name.resize(MAX_PATH_IN_HEADER);
+    return name;
+}
+
+// The blocks main_loop will cut from the fill just made, walked as it
+// walks them: the same files, lengths and first and last blocks.
+std::vector<AheadBlock> plan_fill() {
+    std::vector<AheadBlock> blocks;
+    uint32_t avail = available_bytes, rem = remaining_bytes, offset = 0;
+    uint8_t* cur = list_cursor;
+    bool first = first_block != 0, compress = compress_this_file != 0;
+    while (avail != 0 || cur != list_end) {
+        if (rem == 0) {
+            uint32_t size = get32(cur + LE_SIZE);
+            rem = size == SIZE_UNREADABLE ? 0 : size;
+            first = true;
+            compress = compression_wanted(header_name(cur));
+            if (rem == 0)
+                cur = next_entry(cur);
+        } else if (avail != 0) {
+            uint32_t len = std::min<uint32_t>(avail, 2048);
+            bool last = false;
+            if (len >= rem) {
+                len = rem;
+                last = true;
+            }
+            blocks.push_back({offset, len, first, last, compress});
+            first = false;
+            offset += len;
+            avail -= len;
+            rem -= len;
+            if (rem == 0)
+                cur = next_entry(cur);
+        } else {
+            break;
+        }
+    }
+    return blocks;
+}
+
+// File start: the header of the entry at the list cursor.
+void start_file() {
+    uint8_t* e = list_cursor;
+    std::string name = header_name(e);
     uint32_t size = get32(e + LE_SIZE);
     uint8_t* h = put;
     h[0] = 'Q';
@@ -187,12 +242,7 @@ void start_file() {
     header_entry = e;
     header_at = h;
 
-    // Already packed archives are stored as they are.
-    compress_this_file = 0;
-    if (compress_flag) {
-        std::string_view tail = name.size() >= 4 ? std::string_view(name).substr(name.size() - 4) : name;
-        compress_this_file = std::string_view(".ZIP.ARC.PAK.LZS.LZH.ZOO").find(tail) == std::string_view::npos;
-    }
+    compress_this_file = compression_wanted(name);
     crc_register = CRC_START;
     first_block = 1;
     e[LE_METHOD] = 0;
@@ -222,12 +272,19 @@ void do_block() {
         last = true;
     }
     uint32_t stored = 0;
-    if (compress_this_file)
-        stored = lzw_encode_block(input_pos, put, len, first_block != 0, last);
-    if (!compress_this_file || (first_block && stored >= len)) {
-        std::memcpy(put, input_pos, len);
-        stored = len;
-        compress_this_file = 0;
+    if (packing_ahead) {
+        AheadResult r = pack_ahead_take(ahead_index++);
+        std::memcpy(put, r.data, r.size);
+        stored = r.size;
+        compress_this_file = r.compressed;
+    } else {
+        if (compress_this_file)
+            stored = lzw_encode_block(input_pos, put, len, first_block != 0, last);
+        if (!compress_this_file || (first_block && stored >= len)) {
+            std::memcpy(put, input_pos, len);
+            stored = len;
+            compress_this_file = 0;
+        }
     }
     if (first_block) {
         header_at[4] = static_cast<uint8_t>(compress_this_file);
@@ -254,6 +311,11 @@ void main_loop() {
     for (;;) {
         available_bytes = fill_input();
         input_pos = input_buffer;
+        packing_ahead = compress_flag && available_bytes != 0 && pack_ahead_enabled();
+        if (packing_ahead) {
+            ahead_index = 0;
+            pack_ahead_start(plan_fill());
+        }
         if (available_bytes == 0 && list_cursor == list_end)
             break;
         bool progress = false;
