@@ -102,8 +102,13 @@ TEST(EngineRace, RestoreIntoADirectorySwappedForALinkWritesNothingOutside) {
     ASSERT_EQ(saved.exit_code, 1) << saved.out;
     std::string load = job(rig.m, "load.ksx", {"D:\\SET", "C:\\SRC\\*.* /S"});
     int swaps = 0;
-    for (int run = 0; run < 3; ++run) {
+    // At least three runs, and more (bounded) while a loaded machine gave the
+    // swapper too few turns.
+    for (int run = 0; run < 20 && (run < 3 || swaps <= 10); ++run) {
+        // A restore that made SUB anew while the link stood leaves the real
+        // one aside: start each run clean.
         fs::remove_all(rig.c / "SRC" / "SUB");
+        fs::remove_all(rig.c / "SRC" / "SUB.aside");
         fs::create_directories(rig.c / "SRC" / "SUB");
         Swapper swapper(rig.c / "SRC" / "SUB", rig.outside, std::chrono::microseconds(200), std::chrono::microseconds(100));
         run_to_end(rig.m, "kesload", load, rig.m.root() / ("io" + std::to_string(run)));
