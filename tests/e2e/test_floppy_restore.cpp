@@ -155,6 +155,36 @@ TEST(FloppyRestore, BadSectorInADataFileRaisesTheCriticalError) {
     }
 }
 
+// The fault goes away: a good copy of the disk is put in while the critical
+// error waits, and Retry reads on from the same place. A disk that is not
+// the one being read is asked for again first and never read from.
+TEST(FloppyRestore, RetryWithTheGoodDiskBackRestoresTheFile) {
+    struct Way {
+        const char* name;
+        bool wrong_first;   // an empty disk goes in before the good copy
+    };
+    for (const Way& w : {Way{"good copy", false}, Way{"empty disk, then good copy", true}}) {
+        SCOPED_TRACE(w.name);
+        Rig rig("1.44M", "feed=manual", 1);
+        rig.files({{"A.BIN", random_bytes(200000, 51)}});
+        ASSERT_EQ(rig.save("A: /TF /M:4").exit_code, 1);
+        // DISK02 is the good copy, DISK03 an empty formatted disk.
+        fs::copy_file(rig.box / "DISK01.IMG", rig.box / "DISK02.IMG");
+        rig.add_disk(floppy::Kind::k1440, true);
+        std::string out;
+        ASSERT_EQ(sh(KESDISK + " bad " + quoted(rig.box) + " 1 200", &out), 0) << out;
+        fs::remove_all(rig.c / "DATA");
+        rig.insert(1);
+        auto l = rig.load(w.wrong_first ? "medium:A:3,R,medium:A:2,C" : "medium:A:2,R");
+        ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
+        EXPECT_NE(l.out.find("Drive A, Invalid data."), std::string::npos) << l.out;
+        if (w.wrong_first) {
+            EXPECT_NE(l.out.find("Please insert disk 1 from backup set"), std::string::npos) << l.out;
+        }
+        EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
+    }
+}
+
 // Disks copied to other images (dd, or a fresh image filled with mcopy)
 // restore as the originals do.
 TEST(FloppyRestore, CopiedDisksRestore) {
