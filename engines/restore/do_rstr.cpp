@@ -106,9 +106,21 @@ DiskResult ensure_disk(int w) {
 }
 
 // Reads up to n bytes of the open data file to dst.
+// A read that fails after the disk was changed (a good copy put in at the
+// critical error, then Retry) reopens the data file once the same disk of
+// the same set is back and reads again from the same offset; any other disk
+// is asked for again and never read from.
 size_t read_data(uint8_t* dst, size_t n) {
     size_t got = 0;
-    if (dos::read(data.h, dst, n, got) != dos::ok)
+    dos::Err e = dos::read(data.h, dst, n, got);
+    if (e != dos::ok && data.open && dos::media_generation(drive) != data.generation) {
+        int w = data.disk;
+        if (ensure_disk(w).ok && data.open && data.disk == w) {
+            got = 0;
+            e = dos::read(data.h, dst, n, got);
+        }
+    }
+    if (e != dos::ok)
         fatal_exit(32, " Encountered a read error on disk %d\r\n", data.disk);
     data.pos += static_cast<uint32_t>(got);
     return got;

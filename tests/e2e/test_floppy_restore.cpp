@@ -155,6 +155,97 @@ TEST(FloppyRestore, BadSectorInADataFileRaisesTheCriticalError) {
     }
 }
 
+// The fault goes away: a good copy of the disk is put in while the critical
+// error waits, and Retry reads on from the same place. A disk that is not
+// the one being read is asked for again first and never read from.
+TEST(FloppyRestore, RetryWithTheGoodDiskBackRestoresTheFile) {
+    struct Way {
+        const char* name;
+        bool wrong_first;   // an empty disk goes in before the good copy
+    };
+    for (const Way& w : {Way{"good copy", false}, Way{"empty disk, then good copy", true}}) {
+        SCOPED_TRACE(w.name);
+        Rig rig("1.44M", "feed=manual", 1);
+        rig.files({{"A.BIN", random_bytes(200000, 51)}});
+        ASSERT_EQ(rig.save("A: /TF /M:4").exit_code, 1);
+        // DISK02 is the good copy, DISK03 an empty formatted disk.
+        fs::copy_file(rig.box / "DISK01.IMG", rig.box / "DISK02.IMG");
+        rig.add_disk(floppy::Kind::k1440, true);
+        std::string out;
+        ASSERT_EQ(sh(KESDISK + " bad " + quoted(rig.box) + " 1 200", &out), 0) << out;
+        fs::remove_all(rig.c / "DATA");
+        rig.insert(1);
+        auto l = rig.load(w.wrong_first ? "medium:A:3,R,medium:A:2,C" : "medium:A:2,R");
+        ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
+        EXPECT_NE(l.out.find("Drive A, Invalid data."), std::string::npos) << l.out;
+        if (w.wrong_first) {
+            EXPECT_NE(l.out.find("Please insert disk 1 from backup set"), std::string::npos) << l.out;
+        }
+        EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
+    }
+}
+
+// Many files with long paths make an index larger than a 360K disk; the
+// padding fills the last data disk so that the index starts in its last
+// few clusters and goes on over two more disks.
+std::map<std::string, std::string> index_heavy_tree() {
+    std::map<std::string, std::string> f;
+    for (int i = 0; i < 11000; ++i)
+        f[fmt::format("DIRNUM{:02d}/SUBDIREC/ANOTHERD/THIRDDIR/F{:05d}.TXT", i / 500, i)] = std::to_string(i);
+    f["PAD.BIN"] = random_bytes(230000, 9);
+    return f;
+}
+
+// The disks (1-based) holding each index piece, by piece number.
+std::map<int, std::vector<int>> index_pieces(const Rig& rig) {
+    std::map<int, std::vector<int>> out;
+    auto disks = rig.disks();
+    for (size_t d = 0; d < disks.size(); ++d)
+        for (const auto& f : rig.summary(disks[d]).set_files)
+            if (f.size() == 12 && f.compare(9, 2, "BK") == 0) out[f[11] - '0'].push_back(static_cast<int>(d) + 1);
+    return out;
+}
+
+TEST(FloppyRestore, IndexOverThreeDisks) {
+    Rig rig("360K", "feed=auto", 1, floppy::Kind::k360);
+    rig.files(index_heavy_tree());
+    auto r = rig.save("A: /TF /M:1");
+    ASSERT_EQ(r.exit_code, 1) << r.err << r.out << tail(r.dump);
+    auto disks = rig.disks();
+    ASSERT_EQ(disks.size(), 5u);
+    auto pieces = index_pieces(rig);
+    ASSERT_EQ(pieces, (std::map<int, std::vector<int>>{{1, {3}}, {2, {4}}, {3, {5}}}));
+    // Disks after the first piece's carry index data only.
+    std::string set = rig.summary(disks[0]).set_files[0].substr(0, 8);
+    for (int d : {4, 5}) {
+        FatImage img(disks[static_cast<size_t>(d) - 1]);
+        auto root = img.root();
+        ASSERT_EQ(root.size(), 2u) << d;
+        EXPECT_EQ(root[0].name, fmt::format("{}._{:02d}", set, d));
+        EXPECT_EQ(root[0].size, 0u);
+        EXPECT_EQ(root[0].cluster, 0);
+    }
+
+    // With the log copy on C:.
+    fs::remove_all(rig.c / "DATA");
+    rig.insert(1);
+    auto l = rig.load();
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
+    EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
+
+    // Without it: every piece of the index is read from its disk.
+    drop_log_copy(rig);
+    fs::remove_all(rig.c / "DATA");
+    rig.insert(1);
+    l = rig.load();
+    ASSERT_EQ(l.exit_code, 3) << l.err << l.out << tail(l.dump);
+    EXPECT_SAME_TREE(tree(rig.c / "DATA"), rig.original);
+    // The pieces were asked for: the last one first, then back to the first.
+    for (const char* ask : {"Insert the last disk in backup set", "Insert the next to last disk in backup set",
+                            "Insert the disk with index part 1 of backup set"})
+        EXPECT_NE(l.out.find(ask), std::string::npos) << ask << "\n" << l.out.substr(0, 3000);
+}
+
 // Disks copied to other images (dd, or a fresh image filled with mcopy)
 // restore as the originals do.
 TEST(FloppyRestore, CopiedDisksRestore) {
