@@ -2,19 +2,13 @@
 
 #include "frontend/core/files.h"
 #include "frontend/core/messages.h"
+#include "frontend/core/text.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace fe {
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 struct NameParts {
     std::string drive, dir, file, ext;

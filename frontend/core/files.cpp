@@ -1,6 +1,7 @@
 #include "frontend/core/files.h"
 
 #include "frontend/core/model.h"
+#include "frontend/core/text.h"
 
 #include <algorithm>
 #include <utility>
@@ -29,12 +30,6 @@ dos::Err retrying(F&& call) {
         if (!retry)
             return e == dos::ok ? dos::general_failure : e;
     }
-}
-
-std::string upper(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string current_dir_path() {

@@ -3,6 +3,7 @@
 #include "frontend/core/config_file.h"
 #include "frontend/core/files.h"
 #include "frontend/core/messages.h"
+#include "frontend/core/text.h"
 
 #include <algorithm>
 #include <new>
@@ -14,14 +15,6 @@ namespace {
 WaitingHook& waiting_hook() {
     static WaitingHook h;
     return h;
-}
-
-std::string without_blanks(std::string_view s) {
-    std::string out;
-    for (char c : s)
-        if (c != ' ' && c != '\t')
-            out += c;
-    return out;
 }
 
 SpecLine dir_line(const std::string& dir) {

@@ -1,17 +1,12 @@
 #include "frontend/core/model.h"
 
+#include "frontend/core/text.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace fe {
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool has(std::string_view line, std::string_view what) { return line.find(what) != std::string_view::npos; }
 

@@ -1,6 +1,7 @@
 #include "frontend/core/setup.h"
 
 #include "frontend/core/messages.h"
+#include "frontend/core/text.h"
 
 #include <platform/dos.h>
 
@@ -9,13 +10,6 @@
 
 namespace fe {
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::vector<ChoiceDialogData> make_dialogs() {
     std::vector<ChoiceDialogData> d;

@@ -1,18 +1,13 @@
 #include "frontend/core/startup.h"
 
+#include "frontend/core/text.h"
+
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 
 namespace fe {
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 int16_t read_code(std::string_view digits) {
     // An optional sign and the leading digits, as atoi reads them; clamped.

@@ -3,6 +3,7 @@
 #include "frontend/core/files.h"
 #include "frontend/core/list_editor.h"
 #include "frontend/core/messages.h"
+#include "frontend/core/text.h"
 
 #include <platform/dos.h>
 
@@ -14,21 +15,6 @@ namespace fe {
 namespace {
 
 constexpr uint8_t kAllAttrs = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string without_blanks(std::string_view s) {
-    std::string out;
-    for (char c : s)
-        if (c != ' ' && c != '\t')
-            out += c;
-    return out;
-}
 
 struct Found {
     std::string name;

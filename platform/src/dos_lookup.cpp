@@ -25,18 +25,6 @@ size_t count_parts(const std::string& s, char sep) {
     return n;
 }
 
-std::vector<std::string> split_dos_dir(const std::string& d) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < d.size()) {
-        size_t e = d.find('\\', i);
-        if (e == std::string::npos) e = d.size();
-        if (e > i) out.push_back(d.substr(i, e - i));
-        i = e + 1;
-    }
-    return out;
-}
-
 } // namespace
 
 Err dos_path_of_host(const std::string& host_path, std::string& dos_path) {

@@ -156,6 +156,8 @@ int path_drive(std::string_view path);  // letter the path names or -1
 // limits. want_name: the last component is a file name (kept apart); wild
 // allows wildcards in it. Fails with not_ready on an empty drive.
 Err parse_path(std::string_view path, int& drive, DosPath& out, bool want_name, bool wild);
+// The non-empty components of a backslash-separated directory path.
+std::vector<std::string> split_dos_dir(std::string_view dir);
 
 // Drive state (dos_core.cpp)
 Err drive_ready(int drive);            // configured and, if removable, a medium in

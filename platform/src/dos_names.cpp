@@ -442,6 +442,18 @@ int path_drive(std::string_view path) {
     return M ? M->current : -1;
 }
 
+std::vector<std::string> split_dos_dir(std::string_view dir) {
+    std::vector<std::string> out;
+    size_t s = 0;
+    while (s < dir.size()) {
+        size_t e = dir.find('\\', s);
+        if (e == std::string_view::npos) e = dir.size();
+        if (e > s) out.emplace_back(dir.substr(s, e - s));
+        s = e + 1;
+    }
+    return out;
+}
+
 Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_name, bool wild) {
     out = DosPath{};
     out_drive = -1;
@@ -464,17 +476,8 @@ Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_na
         return e;
 
     std::vector<std::string> raw;
-    if (p.empty() || (p.front() != '\\')) {
-        // Relative to the drive's current directory.
-        std::string_view cwd = L.cwd;
-        size_t s = 0;
-        while (s < cwd.size()) {
-            size_t e = cwd.find('\\', s);
-            if (e == std::string_view::npos) e = cwd.size();
-            if (e > s) raw.emplace_back(cwd.substr(s, e - s));
-            s = e + 1;
-        }
-    }
+    if (p.empty() || (p.front() != '\\'))
+        raw = split_dos_dir(L.cwd);  // relative to the drive's current directory
     std::vector<std::string> parts;
     {
         size_t s = 0;

@@ -1,26 +1,11 @@
 // A backup over several floppy images and its restore, with the feeder
 // taking disks from the box (and by hand), headless.
-#include "tests/e2e/test_restore_support.h"
-
-#include "platform/src/floppy_media.h"
-
-#include <cstdio>
+#include "tests/e2e/test_floppy_support.h"
 
 using namespace rtest;
+using ftest::sh;
 
 namespace {
-
-int sh(const std::string& cmd, std::string* out = nullptr) {
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    std::string o;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.append(buf, n);
-    if (out) *out = o;
-    int st = ::pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 std::string text_bytes(size_t n) {
     std::string s;
@@ -48,13 +33,7 @@ struct FloppyRig {
         TempMachine::write_file(c / "DATA" / "SUB" / "E.TXT", "");
         original = tree(c / "DATA");
     }
-    std::vector<fs::path> disks() const {
-        std::vector<fs::path> out;
-        for (auto& e : fs::directory_iterator(box))
-            if (e.path().extension() == ".IMG") out.push_back(e.path());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<fs::path> disks() const { return ftest::box_disks(box); }
 };
 
 TEST(FloppyRoundTrip, UnattendedBackupOverSeveralDisksAndItsRestore) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/e2e/test_restore_support.h"
+#include "tests/support/shell.h"
 
 #include "platform/src/floppy_media.h"
 
@@ -16,17 +17,7 @@ namespace ftest {
 
 using namespace rtest;
 
-inline int sh(const std::string& cmd, std::string* out = nullptr) {
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    std::string o;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.append(buf, n);
-    if (out) *out = o;
-    int st = ::pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+inline int sh(const std::string& cmd, std::string* out = nullptr) { return ksxtest::run_shell(cmd, out); }
 
 inline bool have_tools() {
     static const bool yes = sh("command -v fsck.fat && command -v mdir && command -v mcopy") == 0;
@@ -43,6 +34,15 @@ inline std::string text_bytes(size_t n, int seed = 0) {
 }
 
 inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The disk images in a box, by name.
+inline std::vector<fs::path> box_disks(const fs::path& box) {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(box))
+        if (e.path().extension() == ".IMG") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 struct Rig {
     TempMachine m;
@@ -69,13 +69,7 @@ struct Rig {
         for (auto& [k, v] : f) TempMachine::write_file(c / "DATA" / k, v);
         original = tree(c / "DATA");
     }
-    std::vector<fs::path> disks() const {
-        std::vector<fs::path> out;
-        for (auto& e : fs::directory_iterator(box))
-            if (e.path().extension() == ".IMG") out.push_back(e.path());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<fs::path> disks() const { return box_disks(box); }
     floppy::DiskSummary summary(const fs::path& disk) const {
         std::string err;
         auto b = floppy::Box::open(box.string(), err);

@@ -1,6 +1,7 @@
 // kesdisk: making, listing and changing a box of disks, run as a user would.
 #include "platform/src/floppy_media.h"
 #include "tests/support/machine.h"
+#include "tests/support/shell.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,7 @@ struct Out { int rc; std::string text; };
 
 Out kesdisk(const std::string& args) {
     Out o{-1, {}};
-    FILE* p = ::popen((ksxtest::bin_path("kesdisk") + " " + args + " 2>&1").c_str(), "r");
-    if (!p) return o;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.text.append(buf, n);
-    int st = ::pclose(p);
-    o.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    o.rc = ksxtest::run_shell(ksxtest::bin_path("kesdisk") + " " + args, &o.text);
     return o;
 }
 

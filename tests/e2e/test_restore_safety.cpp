@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 using namespace rtest;
+using namespace rtest::items;
 
 namespace {
 
@@ -23,17 +24,6 @@ std::string text_bytes(size_t n, int salt = 0) {
         s += "line " + std::to_string(i * 13 + salt) + " of a restored text\r\n";
     s.resize(n);
     return s;
-}
-
-Item top(const std::string& p) { return Item{Item::top_dir, p, "", 0, 0x10}; }
-Item dir(const std::string& p) { return Item{Item::dir, p, "", 0, 0x10}; }
-Item file(const std::string& p, std::string data, int method = 1, uint8_t attr = 0x20) {
-    Item i;
-    i.path = p;
-    i.data = std::move(data);
-    i.method = method;
-    i.attr = attr;
-    return i;
 }
 
 uint64_t header_pos(const BuiltSet& s, const std::string& path) {

@@ -6,6 +6,7 @@
 #include <random>
 
 using namespace rtest;
+using namespace rtest::items;
 
 namespace {
 
@@ -17,16 +18,6 @@ std::string text_bytes(size_t n, int salt = 0) {
         s += "row " + std::to_string(i * 7 + salt) + " of a text file that compresses well\r\n";
     s.resize(n);
     return s;
-}
-
-Item top(const std::string& p) { return Item{Item::top_dir, p, "", 0, 0x10}; }
-Item dir(const std::string& p) { return Item{Item::dir, p, "", 0, 0x10}; }
-Item file(const std::string& p, std::string data, int method = 1) {
-    Item i;
-    i.path = p;
-    i.data = std::move(data);
-    i.method = method;
-    return i;
 }
 
 std::vector<Item> sample_items() {

@@ -41,6 +41,21 @@ struct Item {
     uint16_t time = 0x5296; // 10:20:44
 };
 
+// Short makers for a set's items; a test file opts in with
+// `using namespace rtest::items;`.
+namespace items {
+inline Item top(const std::string& p) { return Item{Item::top_dir, p, "", 0, 0x10}; }
+inline Item dir(const std::string& p) { return Item{Item::dir, p, "", 0, 0x10}; }
+inline Item file(const std::string& p, std::string data, int method = 1, uint8_t attr = 0x20) {
+    Item i;
+    i.path = p;
+    i.data = std::move(data);
+    i.method = method;
+    i.attr = attr;
+    return i;
+}
+} // namespace items
+
 struct BuiltSet {
     std::string stream;                  // the whole data stream
     std::vector<rtest::Item> items;

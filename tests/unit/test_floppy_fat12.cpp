@@ -4,6 +4,7 @@
 
 #include "platform/src/fat12_volume.h"
 #include "tests/support/machine.h"
+#include "tests/support/shell.h"
 
 #include <cstdio>
 #include <fstream>
@@ -18,13 +19,7 @@ namespace {
 struct Cmd { int rc; std::string out; };
 Cmd run(const std::string& cmd) {
     Cmd c{-1, {}};
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return c;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
-    int st = ::pclose(p);
-    c.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    c.rc = ksxtest::run_shell(cmd, &c.out);
     return c;
 }
 

@@ -21,13 +21,10 @@ protected:
         m.add_drive('D', "d");
         std::filesystem::create_directories(m.root() / "d" / "BAK");
         m.write();
-        setenv("KSX_DRIVES", m.map_file().c_str(), 1);
         setenv("KSX_CONSOLE", "headless", 1);
         unsetenv("KSX_SCREEN_DUMP");
         std::string err;
-        char prog[] = "kessave";
-        char* argv[] = {prog, nullptr};
-        ASSERT_TRUE(dos::boot(1, argv, err)) << err;
+        ASSERT_TRUE(ksxtest::boot_in_process(m, "kessave", err)) << err;
     }
     void TearDown() override { dos::shutdown(); }
     ksxtest::TempMachine m;
