@@ -518,6 +518,28 @@ void TreeView::go(std::size_t i) {
     redraw();
 }
 
+namespace {
+
+// A framed list of rows, the current one marked while the list has the
+// focus (the tree and its files window).
+template <class LineOf>
+void draw_rows(finalcut::FWidget* w, int first, std::size_t current, LineOf line_of) {
+    const auto& t = theme();
+    w->setColor(t.dialog_fg, t.dialog_bg);
+    draw_frame(w, "");
+    int rows = static_cast<int>(w->getHeight()) - 2;
+    for (int r = 0; r < rows; ++r) {
+        std::size_t i = static_cast<std::size_t>(first + r);
+        if (i == current && w->hasFocus())
+            w->setColor(t.current_element_focus_fg, t.current_element_focus_bg);
+        else
+            w->setColor(t.list_fg, t.list_bg);
+        w->print() << FPoint{2, r + 2} << line_of(i);
+    }
+}
+
+} // namespace
+
 void TreeView::toggle() {
     if (!tree_ || current_ >= tree_->size())
         return;
@@ -528,20 +550,10 @@ void TreeView::toggle() {
 }
 
 void TreeView::draw() {
-    const auto& t = theme();
-    setColor(t.dialog_fg, t.dialog_bg);
-    draw_frame(this, "");
-    int rows = static_cast<int>(getHeight()) - 2;
     std::size_t inner = getWidth() - 3;
-    for (int r = 0; r < rows; ++r) {
-        std::size_t i = static_cast<std::size_t>(first_ + r);
-        if (i == current_ && hasFocus())
-            setColor(t.current_element_focus_fg, t.current_element_focus_bg);
-        else
-            setColor(t.list_fg, t.list_bg);
-        std::wstring line = i < texts_.size() ? check_item(texts_[i], tree_->checked(i), inner) : std::wstring(inner, L' ');
-        print() << FPoint{2, r + 2} << line;
-    }
+    draw_rows(this, first_, current_, [&](std::size_t i) {
+        return i < texts_.size() ? check_item(texts_[i], tree_->checked(i), inner) : std::wstring(inner, L' ');
+    });
 }
 
 void TreeView::onKeyPress(finalcut::FKeyEvent* ev) {
@@ -627,22 +639,13 @@ void FilesView::toggle() {
 }
 
 void FilesView::draw() {
-    const auto& t = theme();
-    setColor(t.dialog_fg, t.dialog_bg);
-    draw_frame(this, "");
-    int rows = static_cast<int>(getHeight()) - 2;
     std::size_t inner = getWidth() - 2;
-    for (int r = 0; r < rows; ++r) {
-        std::size_t i = static_cast<std::size_t>(first_ + r);
-        if (i == current_ && hasFocus())
-            setColor(t.current_element_focus_fg, t.current_element_focus_bg);
-        else
-            setColor(t.list_fg, t.list_bg);
-        std::wstring line(inner, L' ');
-        if (i < rows_.size())
-            line = rows_[i].placeholder ? fit(dos_text(rows_[i].text), inner) : check_item(rows_[i].text, rows_[i].checked, inner);
-        print() << FPoint{2, r + 2} << line;
-    }
+    draw_rows(this, first_, current_, [&](std::size_t i) {
+        if (i >= rows_.size())
+            return std::wstring(inner, L' ');
+        return rows_[i].placeholder ? fit(dos_text(rows_[i].text), inner)
+                                    : check_item(rows_[i].text, rows_[i].checked, inner);
+    });
 }
 
 void FilesView::onKeyPress(finalcut::FKeyEvent* ev) {
