@@ -249,7 +249,7 @@ bool split_spec_line(char* line, spec_line& out) {
         *s = 0;
         out.subdirs = true;
     }
-    // Blanks before the spec would leave it empty and the line would select
+    // Blanks before the file pattern would leave it empty and the line would select
     // nothing without a word; the restore engine skips them too.
     while (is_blank(*rest))
         ++rest;

@@ -163,9 +163,9 @@ void setup_ok(Model& m, const WorkingList& w) {
 void on_method_menu_end(WorkingList& w) { w.clear(); }
 
 std::string_view method_explanation() {
-    return "Kestrix allows you two methods to define the include/exclude specification. You may use a directory "
+    return "Kestrix allows you two methods to define the files to include and exclude. You may use a directory "
            "tree to select individual files and directories to INCLUDE or EXCLUDE. Or, you may use a file "
-           "specification list that defines all of the files using the DOS file specifications. With each method "
+           "list that names all of the files with DOS file names and wildcards. With each method "
            "you may use a previous definition, provide a new definition, or use the current definition. ";
 }
 
@@ -187,7 +187,7 @@ std::string_view parent_explanation(bool tree) {
         return "Kestrix can build a directory tree below a parent directory, on which you mark the directories "
                "and files to include. Enter the parent directory, for example C:\\USER to see C:\\USER and all "
                "of the directories below it. C:\\ gives a tree of all of the directories of drive C. ";
-    return "Kestrix can start the file specification list from a parent directory: every directory below it gets "
+    return "Kestrix can start the file list from a parent directory: every directory below it gets "
            "a line of its own, which you can then change, exclude or delete. Enter the parent directory, for "
            "example C:\\USER, or leave the field blank to start with a clean slate. ";
 }

@@ -77,7 +77,7 @@ const std::array<std::string, 50>& table() {
                 "list, or use Display Backup Set to see what the backup set holds.";
         m[27] = kInternalEngineError;
         m[28] = kBackupDone;
-        m[29] = "An EXCLUDE specification may name a file without a drive and a path, or with both a "
+        m[29] = "An EXCLUDE line may name a file without a drive and a path, or with both a "
                 "drive and a path, but not with only one of them.";
         m[30] = "Kestrix keeps its colours in the file BBCOLOR.DAT in the directory of KESTRIX.EXE "
                 "and could not open it. Perhaps the file or the directory is read-only.";
@@ -113,9 +113,9 @@ const std::array<std::string, 50>& table() {
         m[43] = "Directory names must begin with a \\ and cannot contain control characters, : . ; , "
                 "= + <TAB> <SPACE> < > | / \" [ ]. Re-enter the drive and directory. ";
         m[44] = "DOS allows more drive letters than exist on this system. The drive given is not valid "
-                "on this system. Check and correct the drive specification.";
+                "on this system. Check and correct the drive letter.";
         m[45] = "Currently, there are no backup sets on the target drive you specified. Check the target "
-                "drive specification and check the drive media to verify that you have a backup set "
+                "drive letter and check the drive media to verify that you have a backup set "
                 "on the disk.";
         m[46] = "Kestrix is about to exit. Select EXIT PROGRAM if that is what you want to do. Select "
                 "CANCEL REQUEST if you do NOT want to exit.  Selecting CONTINUE is the same as EXIT "
