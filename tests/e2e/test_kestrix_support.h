@@ -172,12 +172,20 @@ protected:
         }
         return ::testing::AssertionFailure() << "screen still shows \"" << text << "\":\n" << t.screen();
     }
-    // A lone Esc is told from the start of a key sequence by a pause: the
-    // next key must not follow it too closely.
+    // A lone Esc is told from the start of a key sequence by a pause: two
+    // Escs read together are one Alt+Esc. On a loaded machine a fixed pause
+    // is not enough, so after an Esc we wait (bounded) until the screen has
+    // changed, which shows the program has taken it, and then pause.
     void keys(const std::string& k) {
-        t.keys(k);
         bool esc = k.find("Escape") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(esc ? 450 : 150));
+        std::string before = esc ? t.screen() : std::string{};
+        t.keys(k);
+        if (esc) {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (t.screen() == before && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(esc ? 300 : 150));
     }
     // Replaces the text of the focused line field.
     void type_field(const std::string& text) {
