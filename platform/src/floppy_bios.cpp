@@ -584,12 +584,9 @@ void idle(std::chrono::nanoseconds t) {
         std::this_thread::sleep_for(t);
         return;
     }
+    // A program's wait is no drive work: with fast and real/N it costs no
+    // wall time, so a benchmark's wall clock is the drive's and the program's.
     int64_t ns = t.count();
-    if (d->timing().mode == floppy::TimingMode::scaled) {
-        std::this_thread::sleep_for(t / d->timing().factor);
-        dos::detail::advance_clock(ns - ns / d->timing().factor);
-        return;
-    }
     for (int i = 0; i < floppy::g_count; ++i) floppy::g_drives[i]->jump(ns);
     dos::detail::advance_clock(ns);
 }

@@ -91,7 +91,7 @@ dos::Err absolute_read(int drive, uint32_t sector, uint16_t count, void* buffer)
 
 // Program waits (two-second polls, pauses): with timing=real the caller
 // sleeps; with fast and real/N the machine's clock jumps forward by the
-// time instead (real/N also sleeps the time / N).
+// time instead, and no wall time passes.
 void idle(std::chrono::nanoseconds t);
 
 // What the drive model accounted (all in model time, not wall time).
