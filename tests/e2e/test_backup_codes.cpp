@@ -35,6 +35,8 @@ std::string many_excludes() {
     return s;
 }
 
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
 class ExitCodes : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(ExitCodes, Table) {

@@ -42,6 +42,8 @@ struct SwitchCase {
     const char* display_switch;
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
 class HandOver : public Display, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(HandOver, KeshandGetsKestrixItsSwitchesTheEngineTheJobAndTheColours) {
@@ -159,6 +161,8 @@ struct RowsCase {
     bool key_summary;
     int summary_rows;   // include/exclude rows shown
 };
+
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.rows << " rows"; }
 
 class Rows : public Display, public ::testing::WithParamInterface<RowsCase> {};
 

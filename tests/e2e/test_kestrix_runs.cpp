@@ -130,6 +130,8 @@ struct CodeCase {
     const char* text;   // the message shown at re-entry
 };
 
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
 class EngineCodes : public Runs, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(EngineCodes, TheExitCodeComesBackAsItsMessage) {

@@ -55,6 +55,8 @@ struct ExitCase {
     bool exits;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
 class ExitPaths : public KestrixScreen, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitPaths, AskAsTheJobRequiresAndAlwaysWriteLastKsx) {

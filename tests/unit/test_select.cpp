@@ -17,6 +17,8 @@ struct MatchCase {
     int expected;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.pattern << " ~ " << c.name; }
+
 class MatchName : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(MatchName, Table) {
