@@ -338,6 +338,11 @@ void invalidate_dir(const std::string& key) {
 
 namespace {
 void refresh_stamp(DirCache& c, int dirfd) {
+    if (dirfd < 0) {
+        // Changed without a look at its stamp: the next check reads it again.
+        c.mtime = timespec{0, -1};
+        return;
+    }
     struct stat st{};
     if (fstat(dirfd, &st) != 0) {
         c.valid = false;
