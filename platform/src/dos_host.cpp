@@ -792,14 +792,15 @@ bool HostDrive::fast_open(const DosPath& p, uint8_t mode, std::unique_ptr<DriveF
 }
 
 // A name the caches do not hold is made with an exclusive create beneath
-// the host directory: a host file of exactly that name, made since the
-// directory was read, makes it fail, and the walk (reading the directory
-// again) answers instead. The directory's stamp is not taken: its next
-// check reads it again.
+// the host directory, while its directory was checked lately: a host file
+// of exactly that name, made since, makes it fail, and the walk (reading
+// the directory again) answers instead; a longer time since the check
+// takes the walk first. The directory's stamp is not taken: its next check
+// reads it again.
 bool HostDrive::fast_create(const DosPath& p, uint8_t attr, std::unique_ptr<DriveFile>& out, Err& err) {
     if (readonly_) return false;
     Resolved r;
-    if (!cached_lookup(p, r) || r.found || r.name.empty()) return false;
+    if (!cached_lookup(p, r) || r.found || r.name.empty() || !recently_checked(*r.cache)) return false;
     std::string name = r.host_name();
     int fd = open_rel(host_dir.fd(), join(r.rel, name), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
     if (fd < 0) {
