@@ -6,11 +6,13 @@
 # BUILD_DIR (default build) must hold kessave and kesload. A tree of 100
 # directories three levels deep with FILES_PER_DIR (default 30) files of
 # 100-3000 random bytes each is generated in a temporary directory (removed
-# at the end), backed up with kessave /TF /NV to D:\SET, moved aside and
-# restored with kesload; the restored tree must equal the original. Each
-# program's table of calls is printed; the last line is
-#   backup_calls_per_file=X restore_calls_per_file=Y
-# Needs strace.
+# at the end), backed up with kessave /TF /NV to D:\SET (the first backup,
+# which clears every archive bit), backed up again (the bits are clear
+# now), moved aside and restored with kesload; the restored tree must equal
+# the original. tar c and tar x of the same tree are counted alongside.
+# Each program's table of calls is printed; the last line is
+#   backup_calls_per_file=X repeat_backup_calls_per_file=R restore_calls_per_file=Y tar_c_calls_per_file=T tar_x_calls_per_file=U
+# Needs strace (and tar for its columns).
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -49,9 +51,26 @@ count() {
     awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ { n += $4 } END { print n }' "$work/$1.strace"
 }
 
+# tar_count ARGS...: the calls of tar with ARGS, run in $work.
+tar_count() {
+    (cd "$work" && strace -f -c -o "$work/tar.strace" tar "$@" >/dev/null 2>&1) || true
+    awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ { n += $4 } END { print n }' "$work/tar.strace"
+}
+
+per() { awk -v n="$1" -v f="$files" 'BEGIN { printf "%.1f", n / f }'; }
+
 backup=$(count kessave save.ksx)
+rm -rf "$work/d" && mkdir "$work/d"
+repeat=$(count kessave save.ksx)
 mv "$work/c/DATA" "$work/c/ORIG"
 restore=$(count kesload load.ksx)
 diff -r "$work/c/ORIG" "$work/c/DATA" >/dev/null || { echo "the restored tree differs" >&2; exit 1; }
-echo "backup_calls_per_file=$(awk -v n="$backup" -v f="$files" 'BEGIN { printf "%.1f", n / f }')" \
-     "restore_calls_per_file=$(awk -v n="$restore" -v f="$files" 'BEGIN { printf "%.1f", n / f }')"
+tar_c=0 tar_x=0
+if command -v tar >/dev/null; then
+    tar_c=$(tar_count -C c/ORIG -cf "$work/t.tar" .)
+    mkdir "$work/tx"
+    tar_x=$(tar_count -C tx -xf "$work/t.tar")
+fi
+echo "backup_calls_per_file=$(per "$backup") repeat_backup_calls_per_file=$(per "$repeat")" \
+     "restore_calls_per_file=$(per "$restore") tar_c_calls_per_file=$(per "$tar_c")" \
+     "tar_x_calls_per_file=$(per "$tar_x")"

@@ -771,16 +771,9 @@ uint32_t fill_input() {
 void clear_archive_bits() {
     for (uint32_t off : archive_pending) {
         const uint8_t* e = file_list + off;
-        std::string path = entry_path(e);
-        dos::FindData fd;
-        if (dos::find_first(path, dos::ATTR_HIDDEN | dos::ATTR_SYSTEM, fd) != dos::ok)
-            continue;   // gone or renamed since: nothing to clear
-        dos::find_close(fd);
         // The bit goes only where the file is as it was read; its other
         // attributes are kept as they are now.
-        if (fd.size == get32(e + LE_SIZE) && fd.date == get16(e + LE_DATE) && fd.time == get16(e + LE_TIME) &&
-            (fd.attr & dos::ATTR_ARCHIVE))
-            dos::set_attr(path, static_cast<uint8_t>(fd.attr & (dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM)));
+        dos::clear_archive(entry_path(e), get32(e + LE_SIZE), get16(e + LE_DATE), get16(e + LE_TIME));
     }
     archive_pending.clear();
     archive_pending.shrink_to_fit();

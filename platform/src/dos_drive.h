@@ -123,6 +123,11 @@ public:
     virtual Err rename(const DosPath& from, const DosPath& to, bool from_holds_cwd) = 0;
     virtual Err get_attr(const DosPath& p, uint8_t& attr) = 0;
     virtual Err set_attr(const DosPath& p, uint8_t attr) = 0;
+    // Clears the archive bit of the file p when it is still as it was read
+    // (size, date and time as found then) and the bit is set, keeping its
+    // other attributes as they are now; ok also when there was nothing to
+    // clear or the file is gone. By default a search and set_attr.
+    virtual Err clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time);
 
     // --- Directories
     // ok when p (its dirs; name is empty) is an existing directory.

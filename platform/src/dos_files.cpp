@@ -21,7 +21,7 @@ Err share_check(const FileId& id, uint8_t mode) {
     bool wants_write = acc == OPEN_WRITE || acc == OPEN_READWRITE;
     for (size_t h = 5; h < M->files.size(); ++h) {
         const OpenFile& f = M->files[h];
-        if (!f.used || !(f.id == id)) continue;
+        if (!f.used || !(f.file->id() == id)) continue;
         int oacc = f.mode & 0x07, oshare = f.mode & 0x70;
         bool oread = oacc == OPEN_READ || oacc == OPEN_READWRITE;
         bool owrite = oacc == OPEN_WRITE || oacc == OPEN_READWRITE;
@@ -36,7 +36,7 @@ Err share_check(const FileId& id, uint8_t mode) {
 
 bool open_elsewhere(const FileId& id) {
     for (size_t h = 5; h < M->files.size(); ++h)
-        if (M->files[h].used && M->files[h].id == id)
+        if (M->files[h].used && M->files[h].file->id() == id)
             return true;
     return false;
 }
@@ -67,7 +67,6 @@ Handle install(size_t slot, int drive, uint8_t mode, std::unique_ptr<DriveFile> 
     OpenFile& f = M->files[slot];
     f = OpenFile{};
     f.used = true;
-    f.id = file->id();
     f.file = std::move(file);
     f.drive = drive;
     f.phys = M->letters[static_cast<size_t>(drive)].phys;
@@ -108,6 +107,16 @@ Err do_create(std::string_view path, uint8_t attr, Handle& h, bool must_be_new) 
 }
 
 } // namespace
+
+Err Drive::clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time) {
+    FindData fd;
+    std::unique_ptr<DriveSearch> search;
+    if (find_first(p, ATTR_HIDDEN | ATTR_SYSTEM, fd, search) != ok)
+        return ok;   // gone or renamed since: nothing to clear
+    if (fd.size != size || fd.date != date || fd.time != time || !(fd.attr & ATTR_ARCHIVE))
+        return ok;
+    return set_attr(p, static_cast<uint8_t>(fd.attr & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM)));
+}
 
 } // namespace dos::detail
 
@@ -237,6 +246,17 @@ Err set_attr(std::string_view path, uint8_t attr) {
         DosPath p;
         if (Err e = parse_path(path, d, p, true, false); e != ok) return e;
         return drive_of(d).set_attr(p, attr);
+    });
+}
+
+Err clear_archive(std::string_view path, uint32_t size, uint16_t date, uint16_t time) {
+    if (!M) return invalid_drive;
+    return guarded(path_drive(path), true, [&]() -> Err {
+        int d = -1;
+        DosPath p;
+        if (Err e = parse_path(path, d, p, true, false); e != ok) return e;
+        if (p.name.empty()) return file_not_found;
+        return drive_of(d).clear_archive(p, size, date, time);
     });
 }
 

@@ -110,6 +110,27 @@ int open_subdir(int dirfd, const std::string& name) {
     return fd;
 }
 
+// Opens `rel`, a host path of one or more components taken from the name
+// caches, beneath `base` in one call: the kernel refuses a link anywhere on
+// the way and any step out of `base`. Where only openat is there it fails
+// with ENOSYS and the caller goes one component at a time instead.
+int open_rel(int base, const std::string& rel, int flags, mode_t mode = 0) {
+    if (g_no_openat2 || rel.empty()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long r = syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
+    if (r < 0 && errno == EPERM && rel.find('/') != std::string::npos) errno = ENOSYS;  // a filter: one at a time
+    return static_cast<int>(r);
+}
+
+std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+
 // A descriptor opened with O_PATH has no xattr or chmod calls of its own;
 // its /proc/self/fd entry names exactly the object it holds.
 bool proc_fd_works() {
@@ -145,8 +166,10 @@ struct XSource {
     int fd = -1;
     int dirfd = -1;
     const std::string* name = nullptr;
+    bool path_only = false;  // fd is an O_PATH descriptor: straight to /proc
 
     ssize_t get(const char* key, char* buf, size_t n) const {
+        if (fd >= 0 && path_only && proc_fd_works()) return getxattr(proc_path(fd).c_str(), key, buf, n);
         if (fd >= 0) return fd_getx(fd, key, buf, n);
         if (proc_fd_works()) return lgetxattr(proc_path(dirfd, *name).c_str(), key, buf, n);
         int f = open_beneath(dirfd, *name, O_RDONLY | O_NONBLOCK);
@@ -273,7 +296,8 @@ bool is_wild(const std::string& n) { return n.find_first_of("?*") != std::string
 // A DOS path looked up in the host directories.
 struct Resolved {
     std::string key;                  // host path of the directory holding `name` (its cache key)
-    Dir dir;                          // that directory
+    std::string rel;                  // the same beneath the drive's host directory ("" there)
+    Dir dir;                          // that directory (only after a walk)
     Dir parent;                       // its parent (none at the root)
     std::vector<std::string> comps;   // directory components (DOS names)
     std::string name;                 // final component ("" for a directory itself)
@@ -299,7 +323,11 @@ class HostDrive;
 
 class HostFile final : public DriveFile {
 public:
-    HostFile(HostDrive& d, int fd, const struct stat& st) : drive_(d), fd_(fd), id_(id_of(st)) {}
+    HostFile(HostDrive& d, int fd, const struct stat& st)
+        : drive_(d), fd_(fd), id_(id_of(st)), id_known_(true), size_seen_(st.st_size) {}
+    // A file this call has just made: its identity is asked of the host
+    // only when a sharing check needs it.
+    HostFile(HostDrive& d, int fd) : drive_(d), fd_(fd) {}
     ~HostFile() override {
         if (fd_ >= 0)
             ::close(fd_);
@@ -307,7 +335,14 @@ public:
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
 
-    FileId id() const override { return id_; }
+    FileId id() const override {
+        if (!id_known_) {
+            struct stat st{};
+            if (fstat(fd_, &st) == 0) id_ = id_of(st);
+            id_known_ = true;
+        }
+        return id_;
+    }
     Err read(void* buf, size_t n, size_t& got) override;
     Err write(const void* buf, size_t n, size_t& done, bool verify) override;
     Err seek(int64_t offset, Seek whence, uint32_t& pos) override;
@@ -326,7 +361,11 @@ private:
     }
     HostDrive& drive_;
     int fd_;
-    FileId id_;
+    mutable FileId id_;
+    mutable bool id_known_ = false;
+    // The size when opened: a short read there is the end, no second read
+    // needed to see it.
+    off_t size_seen_ = 0;
     // The file position is kept here (reads and writes are positioned), so
     // a call costs no seek.
     off_t pos_ = 0;
@@ -403,6 +442,25 @@ public:
     void trim();
     std::deque<std::string> held;  // cache keys in the order their descriptors were opened
     Err lookup(const DosPath& p, Resolved& r);
+    // The path through the name caches alone, without a call to the host:
+    // false when a directory on the way has no valid cache or lacks the
+    // next name. The caller then acts on the host object itself beneath
+    // the drive's host directory (open_rel), and anything unexpected there
+    // sends it down the walk, which checks every directory.
+    bool cached_lookup(const DosPath& p, Resolved& r);
+    // The host showed that what the caches hold for r's path is out of
+    // date: its directories are read again at the next walk.
+    void distrust(const Resolved& r);
+    // A descriptor of r's directory for this call, opened beneath the host
+    // directory in one go (path-only when it cannot be read).
+    Dir open_dir(const Resolved& r, bool path_only);
+    Err lock_file(HostFile& f, uint8_t mode);
+    Err change_attr(int fd, const struct stat& st, uint8_t attr);
+    bool fast_open(const DosPath& p, uint8_t mode, std::unique_ptr<DriveFile>& out, Err& err);
+    bool fast_create(const DosPath& p, uint8_t attr, std::unique_ptr<DriveFile>& out, Err& err);
+    bool fast_remove(const DosPath& p, Err& err);
+    int open_found(const Resolved& r, bool& path_only);
+    Err clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time) override;
     Err open_host(const Resolved& r, const std::string& name, int flags, uint8_t mode, std::unique_ptr<HostFile>& out);
     void save_medium() const;
     bool medium_has(int n, const DosPath& dir, const std::string& pattern);
@@ -423,6 +481,7 @@ Err HostFile::read(void* buf, size_t n, size_t& got) {
         }
         if (r == 0) break;
         got += static_cast<size_t>(r);
+        if (got < n && pos_ + static_cast<off_t>(got) >= size_seen_) break;
     }
     pos_ += static_cast<off_t>(got);
     return ok;
@@ -581,7 +640,7 @@ Err HostDrive::enter(int parent, const std::string& name, const std::string& key
 Err HostDrive::walk(int n, const std::vector<std::string>& dirs, Resolved& r) {
     Dir cur, parent;
     DirCache* dc = nullptr;
-    std::string key;
+    std::string key, rel;
     if (!removable_) {
         key = host;
         struct stat st{};
@@ -593,6 +652,7 @@ Err HostDrive::walk(int n, const std::vector<std::string>& dirs, Resolved& r) {
         if (n <= 0) return not_ready;
         // A medium directory that is a link is no medium.
         key = host + "/" + medium_name(n);
+        rel = medium_name(n);
         if (Err e = enter(host_dir.fd(), medium_name(n), key, cur, dc); e != ok) return e;
     }
     for (const auto& c : dirs) {
@@ -607,10 +667,12 @@ Err HostDrive::walk(int n, const std::vector<std::string>& dirs, Resolved& r) {
             return path_not_found;
         }
         key = std::move(sub);
+        rel = join(rel, e->host);
         parent = std::move(cur);
         cur = std::move(next);
     }
     r.key = std::move(key);
+    r.rel = std::move(rel);
     r.dir = std::move(cur);
     r.parent = std::move(parent);
     r.comps = dirs;
@@ -626,6 +688,177 @@ Err HostDrive::lookup(const DosPath& p, Resolved& r) {
         if (const DirEntry* e = find_entry(*r.cache, r.name))
             r.found = *e;
     return ok;
+}
+
+bool HostDrive::cached_lookup(const DosPath& p, Resolved& r) {
+    r = Resolved{};
+    if (removable_ && medium_ <= 0) return false;
+    std::string key = root_key();
+    std::string rel = removable_ ? medium_name(medium_) : std::string();
+    auto it = M->dirs.find(key);
+    if (it == M->dirs.end() || !it->second.valid) return false;
+    DirCache* dc = &it->second;
+    for (const auto& c : p.dirs) {
+        const DirEntry* e = find_entry(*dc, c);
+        if (!e || !e->is_dir) return false;
+        key += "/" + e->host;
+        rel = join(rel, e->host);
+        it = M->dirs.find(key);
+        if (it == M->dirs.end() || !it->second.valid) return false;
+        dc = &it->second;
+    }
+    r.key = std::move(key);
+    r.rel = std::move(rel);
+    r.comps = p.dirs;
+    r.name = p.name;
+    r.cache = dc;
+    if (!r.name.empty() && !is_wild(r.name))
+        if (const DirEntry* e = find_entry(*dc, r.name))
+            r.found = *e;
+    return true;
+}
+
+void HostDrive::distrust(const Resolved& r) {
+    const std::string top = root_key();
+    std::string key = r.key;
+    while (key.size() >= top.size() && !key.empty()) {
+        invalidate_dir(key);
+        if (key.size() == top.size()) break;
+        key.resize(key.rfind('/'));
+    }
+}
+
+Dir HostDrive::open_dir(const Resolved& r, bool path_only) {
+    if (r.rel.empty()) return Dir::borrow(host_dir.fd());
+    int fd = -1;
+    if (!path_only) fd = open_rel(host_dir.fd(), r.rel, O_RDONLY | O_DIRECTORY);
+    if (fd < 0 && (path_only || errno == EACCES || errno == EPERM))
+        fd = open_rel(host_dir.fd(), r.rel, O_PATH | O_DIRECTORY);
+    return Dir::own(fd);
+}
+
+// The found entry of r opened beneath the host directory for reading its
+// attributes or changing them: readable when it can be, else path-only.
+int HostDrive::open_found(const Resolved& r, bool& path_only) {
+    const std::string rel = join(r.rel, r.found->host);
+    path_only = false;
+    int fd = open_rel(host_dir.fd(), rel, O_RDONLY | O_NONBLOCK);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        path_only = true;
+        fd = open_rel(host_dir.fd(), rel, O_PATH);
+    }
+    return fd;
+}
+
+// Gone, renamed, or a link or other kind in its place: what the caches
+// hold no longer matches the host.
+bool host_moved(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV || e == EEXIST; }
+
+// The sharing rules in this process, and the advisory lock that carries
+// deny-all to other processes.
+Err HostDrive::lock_file(HostFile& f, uint8_t mode) {
+    if (Err e = share_check(f.id(), mode); e != ok)
+        return e;
+    int lk = (mode & 0x70) == SHARE_DENY_ALL ? LOCK_EX : LOCK_SH;
+    if (flock(f.fd(), lk | LOCK_NB) != 0)
+        return sharing_violation;
+    return ok;
+}
+
+// An open is one call beneath the host directory when the caches know the
+// name; the walk answers everything else (errors included).
+bool HostDrive::fast_open(const DosPath& p, uint8_t mode, std::unique_ptr<DriveFile>& out, Err& err) {
+    Resolved r;
+    if (!cached_lookup(p, r) || !r.found || r.found->is_dir) return false;
+    bool wr = (mode & 0x07) != OPEN_READ;
+    if (wr && readonly_) return false;
+    // O_NONBLOCK: a FIFO put in a file's place must not hang the open.
+    int fd = open_rel(host_dir.fd(), join(r.rel, r.found->host), (wr ? O_RDWR : O_RDONLY) | O_NONBLOCK);
+    if (fd < 0) {
+        if (host_moved(errno)) distrust(r);
+        return false;
+    }
+    struct stat st{};
+    // Read-only holds for root as well: the layer checks it itself.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > k_max_size ||
+        (wr && !(st.st_mode & S_IWUSR))) {
+        ::close(fd);
+        return false;
+    }
+    auto f = std::make_unique<HostFile>(*this, fd, st);
+    err = lock_file(*f, mode);
+    if (err == ok) out = std::move(f);
+    return true;
+}
+
+// A name the caches do not hold is made with an exclusive create beneath
+// the host directory, while its directory was checked lately: a host file
+// of exactly that name, made since, makes it fail, and the walk (reading
+// the directory again) answers instead; a longer time since the check
+// takes the walk first. The directory's stamp is not taken: its next check
+// reads it again.
+bool HostDrive::fast_create(const DosPath& p, uint8_t attr, std::unique_ptr<DriveFile>& out, Err& err) {
+    if (readonly_) return false;
+    Resolved r;
+    if (!cached_lookup(p, r) || r.found || r.name.empty() || !recently_checked(*r.cache)) return false;
+    std::string name = r.host_name();
+    int fd = open_rel(host_dir.fd(), join(r.rel, name), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        if (host_moved(errno)) distrust(r);
+        return false;
+    }
+    // Made by this call: no handle has it, there is nothing to truncate.
+    auto f = std::make_unique<HostFile>(*this, fd);
+    cache_add(r.key, -1, name, false);
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        err = sharing_violation;
+        return true;
+    }
+    if (auto it = M->dirs.find(r.key); it != M->dirs.end()) it->second.deleted.erase(r.name);
+    if (removable_) used_clusters = -1;
+    write_xattr_byte(fd, static_cast<uint8_t>((attr & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE));
+    f->archive_done = true;
+    if (attr & ATTR_READONLY) {
+        struct stat st{};
+        if (fstat(fd, &st) == 0)
+            fchmod(fd, st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+    }
+    out = std::move(f);
+    err = ok;
+    return true;
+}
+
+bool HostDrive::fast_remove(const DosPath& p, Err& err) {
+    if (readonly_) return false;
+    Resolved r;
+    if (!cached_lookup(p, r) || !r.found || r.found->is_dir) return false;
+    Dir dir = open_dir(r, true);
+    if (!dir) {
+        if (host_moved(errno)) distrust(r);
+        return false;
+    }
+    const std::string& name = r.found->host;
+    struct stat st{};
+    if (fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        distrust(r);
+        return false;
+    }
+    if (!(st.st_mode & S_IWUSR)) err = access_denied;
+    else if (open_elsewhere(id_of(st))) err = sharing_violation;
+    else if (::unlinkat(dir.fd(), name.c_str(), 0) != 0) {
+        if (host_moved(errno)) {
+            distrust(r);
+            return false;
+        }
+        err = errno_err(errno);
+    } else {
+        cache_remove(r.key, -1, name);
+        // Created again under this name in this run, it keeps its host name.
+        M->dirs[r.key].deleted[r.name] = name;
+        if (removable_) used_clusters = -1;
+        err = ok;
+    }
+    return true;
 }
 
 // Opens the host file `name` in the resolved directory and takes the
@@ -647,17 +880,15 @@ Err HostDrive::open_host(const Resolved& r, const std::string& name, int flags, 
         return r.found ? access_denied : (flags & O_CREAT) ? access_denied : file_not_found;
     }
     auto f = std::make_unique<HostFile>(*this, fd, st);
-    if (Err e = share_check(f->id(), mode); e != ok)
+    if (Err e = lock_file(*f, mode); e != ok)
         return e;
-    int lk = (mode & 0x70) == SHARE_DENY_ALL ? LOCK_EX : LOCK_SH;
-    if (flock(fd, lk | LOCK_NB) != 0)
-        return sharing_violation;
     out = std::move(f);
     return ok;
 }
 
 Err HostDrive::open(const DosPath& p, uint8_t mode, std::unique_ptr<DriveFile>& out) {
     trim();
+    if (Err e = ok; fast_open(p, mode, out, e)) return e;
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
@@ -678,6 +909,7 @@ Err HostDrive::open(const DosPath& p, uint8_t mode, std::unique_ptr<DriveFile>& 
 
 Err HostDrive::create(const DosPath& p, uint8_t attr, bool must_be_new, std::unique_ptr<DriveFile>& out) {
     trim();
+    if (Err e = ok; fast_create(p, attr, out, e)) return e;
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (Err e = writable(); e != ok) return e;
@@ -716,6 +948,7 @@ Err HostDrive::create(const DosPath& p, uint8_t attr, bool must_be_new, std::uni
 
 Err HostDrive::remove(const DosPath& p) {
     trim();
+    if (Err e = ok; fast_remove(p, e)) return e;
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
@@ -771,6 +1004,23 @@ Err HostDrive::rename(const DosPath& from, const DosPath& to, bool from_holds_cw
 
 Err HostDrive::get_attr(const DosPath& p, uint8_t& attr) {
     trim();
+    if (Resolved r; cached_lookup(p, r) && r.found) {
+        bool path_only = false;
+        int fd = open_found(r, path_only);
+        if (fd >= 0) {
+            Dir node = Dir::own(fd);
+            struct stat st{};
+            if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+                XSource src;
+                src.fd = fd;
+                src.path_only = path_only;
+                attr = attr_from(src, st);
+                return ok;
+            }
+        } else if (host_moved(errno)) {
+            distrust(r);
+        }
+    }
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
@@ -784,6 +1034,18 @@ Err HostDrive::get_attr(const DosPath& p, uint8_t& attr) {
 
 Err HostDrive::set_attr(const DosPath& p, uint8_t attr) {
     trim();
+    if (Resolved r; !readonly_ && cached_lookup(p, r) && r.found) {
+        bool path_only = false;
+        int fd = open_found(r, path_only);
+        if (fd >= 0) {
+            Dir node = Dir::own(fd);
+            struct stat st{};
+            if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+                return change_attr(fd, st, attr);
+        } else if (host_moved(errno)) {
+            distrust(r);
+        }
+    }
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     if (!r.found) return r.name.empty() ? path_not_found : file_not_found;
@@ -795,6 +1057,37 @@ Err HostDrive::set_attr(const DosPath& p, uint8_t attr) {
     Dir node = Dir::own(fd);
     struct stat st{};
     if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return file_not_found;
+    return change_attr(fd, st, attr);
+}
+
+// Through one descriptor of the file: its state, its attributes and, when
+// the bit goes, the new ones.
+Err HostDrive::clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time) {
+    trim();
+    Resolved r;
+    if (readonly_ || !cached_lookup(p, r) || !r.found || r.found->is_dir) return Drive::clear_archive(p, size, date, time);
+    bool path_only = false;
+    int fd = open_found(r, path_only);
+    if (fd < 0) {
+        if (host_moved(errno)) distrust(r);
+        return Drive::clear_archive(p, size, date, time);
+    }
+    Dir node = Dir::own(fd);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Drive::clear_archive(p, size, date, time);
+    uint16_t d = 0, t = 0;
+    host_to_dos_time(st.st_mtim.tv_sec, d, t);
+    if (std::min<uint64_t>(static_cast<uint64_t>(st.st_size), k_max_size) != size || d != date || t != time)
+        return ok;
+    XSource src;
+    src.fd = fd;
+    src.path_only = path_only;
+    uint8_t a = attr_from(src, st);
+    if (!(a & ATTR_ARCHIVE)) return ok;
+    return change_attr(fd, st, static_cast<uint8_t>(a & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM)));
+}
+
+Err HostDrive::change_attr(int fd, const struct stat& st, uint8_t attr) {
     if (S_ISDIR(st.st_mode)) {
         write_xattr_byte(fd, static_cast<uint8_t>(attr & (ATTR_HIDDEN | ATTR_SYSTEM)));
         return ok;
@@ -1121,6 +1414,13 @@ Err HostDrive::dos_name_of_host(const DosPath& dir, const std::string& host_name
 
 Err HostDrive::host_path_of(const DosPath& p, std::string& host_path, bool& exists) {
     trim();
+    // A name the caches hold is taken as there; one they lack is looked
+    // for on the host.
+    if (Resolved r; cached_lookup(p, r) && (r.name.empty() || r.found)) {
+        exists = true;
+        host_path = r.name.empty() ? r.key : r.key + "/" + r.found->host;
+        return ok;
+    }
     Resolved r;
     if (Err e = lookup(p, r); e != ok) return e;
     exists = r.name.empty() || r.found.has_value();

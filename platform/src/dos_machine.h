@@ -68,6 +68,7 @@ struct DirCache {
     ino_t ino = 0;
     timespec mtime{};
     timespec scanned{};        // when the host directory was last read
+    timespec checked{};        // when its stamp was last compared
     int64_t scan_ns = 0;       // what reading it cost
     std::vector<DirEntry> entries;                 // sorted by DOS name
     std::map<std::string, std::string> assigned;   // host name -> DOS name, kept for the run
@@ -85,7 +86,6 @@ struct OpenFile {
     std::unique_ptr<DriveFile> file;
     int drive = -1;            // letter
     int phys = -1;
-    FileId id;
     uint8_t mode = 0;
     bool time_set = false;     // stamped by set_file_time: stamped again at close
     bool written_since_stamp = false;  // ... when written after it
@@ -143,7 +143,12 @@ std::string generated_name(std::string_view host, int salt);
 // `known`: the directory's stat, when the caller has just taken it.
 DirCache* dir_cache(const std::string& key, int dirfd, const struct stat* known = nullptr);
 void invalidate_dir(const std::string& key);
-// Brings a cached directory up to date with a change made through the layer.
+// The cache was checked against its directory so lately (100 ms, or ten
+// times what reading the directory costs) that a create may act on a miss
+// in it without looking again: a host change older than that is seen.
+bool recently_checked(const DirCache& c);
+// Brings a cached directory up to date with a change made through the layer
+// and takes its new stamp (dirfd < 0: leaves the stamp to its next check).
 void cache_add(const std::string& key, int dirfd, const std::string& host, bool is_dir);
 void cache_remove(const std::string& key, int dirfd, const std::string& host);
 const DirEntry* find_entry(const DirCache& c, std::string_view dos);

@@ -327,7 +327,13 @@ DirCache* dir_cache(const std::string& key, int dirfd, const struct stat* known)
         c.ino = st.st_ino;
         c.mtime = st.st_mtim;
     }
+    c.checked = now_real();
     return &c;
+}
+
+bool recently_checked(const DirCache& c) {
+    int64_t age = diff_ns(now_real(), c.checked);
+    return age >= 0 && age < std::max<int64_t>(k_racy_ns, 10 * c.scan_ns);
 }
 
 void invalidate_dir(const std::string& key) {
@@ -338,6 +344,11 @@ void invalidate_dir(const std::string& key) {
 
 namespace {
 void refresh_stamp(DirCache& c, int dirfd) {
+    if (dirfd < 0) {
+        // Changed without a look at its stamp: the next check reads it again.
+        c.mtime = timespec{0, -1};
+        return;
+    }
     struct stat st{};
     if (fstat(dirfd, &st) != 0) {
         c.valid = false;

@@ -289,6 +289,95 @@ TEST_F(Files, DenyAllBetweenHandlesAndProcesses) {
     dos::close(b);
 }
 
+// A file just made exclusively counts for the sharing rules like any
+// other: in this process and, through the host lock, in another.
+TEST_F(Files, AFileJustMadeCountsForTheSharingRules) {
+    must_boot();
+    dos::Handle a, b;
+    ASSERT_EQ(dos::create_new("C:\\NEW.TXT", 0, a), dos::ok);
+    size_t w = 0;
+    ASSERT_EQ(dos::write(a, "new", 3, w), dos::ok);
+    EXPECT_EQ(dos::open("C:\\NEW.TXT", dos::OPEN_READ | dos::SHARE_DENY_ALL, b), dos::sharing_violation);
+    EXPECT_EQ(dos::remove("C:\\NEW.TXT"), dos::sharing_violation);
+    EXPECT_EQ(dos::create("C:\\NEW.TXT", 0, b), dos::sharing_violation);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dos::shutdown();
+        std::string err;
+        if (!dos::boot(0, nullptr, err)) _exit(2);
+        dos::Handle x;
+        _exit(dos::open("C:\\NEW.TXT", dos::OPEN_READ | dos::SHARE_DENY_ALL, x) == dos::sharing_violation ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    dos::close(a);
+    EXPECT_EQ(TempMachine::read_file(c / "NEW.TXT"), "new");
+}
+
+// A read ends at the end of the file, and sees what was added since it
+// was opened.
+TEST_F(Files, ReadsEndAtTheEndAndSeeWhatTheHostAdded) {
+    TempMachine::write_file(c / "grow.txt", "0123456789");
+    must_boot();
+    dos::Handle h;
+    ASSERT_EQ(dos::open("C:\\GROW.TXT", dos::OPEN_READ, h), dos::ok);
+    char buf[64];
+    size_t got = 0;
+    ASSERT_EQ(dos::read(h, buf, 4, got), dos::ok);
+    EXPECT_EQ(got, 4u);
+    ASSERT_EQ(dos::read(h, buf, sizeof buf, got), dos::ok);
+    EXPECT_EQ(std::string(buf, got), "456789");
+    ASSERT_EQ(dos::read(h, buf, sizeof buf, got), dos::ok);
+    EXPECT_EQ(got, 0u);
+    { std::ofstream f(c / "grow.txt", std::ios::app); f << "abc"; }
+    ASSERT_EQ(dos::read(h, buf, sizeof buf, got), dos::ok);
+    EXPECT_EQ(std::string(buf, got), "abc");
+    dos::close(h);
+}
+
+// The archive bit a backup clears goes only where the file is still as the
+// backup read it; hidden, system and read-only stay as they are now.
+TEST_F(Files, ClearArchiveOnlyWhereTheFileIsAsItWasRead) {
+    if (!xattrs_here()) GTEST_SKIP() << "no user extended attributes in " << m.root();
+    struct Case {
+        const char* name;
+        uint8_t attr_before;      // set through the layer (archive included)
+        int size_delta, time_delta;  // what the backup saw, against the file now
+        uint8_t attr_after;
+    };
+    const Case cases[] = {
+        {"PLAIN.TXT", dos::ATTR_ARCHIVE, 0, 0, 0},
+        {"HIDSYS.TXT", dos::ATTR_ARCHIVE | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM, 0, 0, dos::ATTR_HIDDEN | dos::ATTR_SYSTEM},
+        {"RO.TXT", dos::ATTR_ARCHIVE | dos::ATTR_READONLY, 0, 0, dos::ATTR_READONLY},
+        {"SIZE.TXT", dos::ATTR_ARCHIVE, 1, 0, dos::ATTR_ARCHIVE},
+        {"TIME.TXT", dos::ATTR_ARCHIVE, 0, 2, dos::ATTR_ARCHIVE},
+        {"CLEAN.TXT", 0, 0, 0, 0},
+    };
+    must_boot();
+    for (const Case& k : cases) {
+        std::string path = std::string("C:\\") + k.name;
+        put(path, "content");
+        ASSERT_EQ(dos::set_attr(path, k.attr_before), dos::ok) << k.name;
+        dos::FindData fd;
+        ASSERT_EQ(dos::find_first(path, 0x06, fd), dos::ok) << k.name;
+        ASSERT_EQ(dos::clear_archive(path, fd.size + static_cast<uint32_t>(k.size_delta), fd.date,
+                                     static_cast<uint16_t>(fd.time + k.time_delta)),
+                  dos::ok)
+            << k.name;
+        EXPECT_EQ(attr(path), k.attr_after) << k.name;
+    }
+    // A host change after the clearing shows the bit again; a gone file is
+    // nothing to clear.
+    dos::FindData fd;
+    ASSERT_EQ(dos::find_first("C:\\PLAIN.TXT", 0, fd), dos::ok);
+    { std::ofstream f(c / "PLAIN.TXT", std::ios::app); f << "more"; }
+    EXPECT_EQ(attr("C:\\PLAIN.TXT"), dos::ATTR_ARCHIVE);
+    EXPECT_EQ(dos::clear_archive("C:\\PLAIN.TXT", fd.size, fd.date, fd.time), dos::ok);
+    EXPECT_EQ(attr("C:\\PLAIN.TXT"), dos::ATTR_ARCHIVE);
+    EXPECT_EQ(dos::clear_archive("C:\\NONE.TXT", 1, 0, 0), dos::ok);
+}
+
 TEST_F(Files, VerifyCatchesAChangedReadBack) {
     must_boot();
     dos::set_verify(true);

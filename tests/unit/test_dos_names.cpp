@@ -3,7 +3,9 @@
 #include "test_dos_fixture.h"
 #include "platform/src/dos_machine.h"
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <regex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -219,6 +221,68 @@ TEST_F(Names, SameTickHostChangesAfterOwnChangeAreSeen) {
     ASSERT_EQ(dos::get_attr("C:\\KIND", a), dos::ok);
     EXPECT_TRUE(a & dos::ATTR_DIRECTORY);
     EXPECT_EQ(dos::get_attr("C:\\NEW.TXT", a), dos::ok);
+}
+
+// Names the layer knows are reached without a fresh look at their
+// directories; whatever the host changed since (with the directory's stamp
+// left as the layer saw it, as within one clock tick) must still be
+// answered as the host holds it now.
+TEST_F(Names, HostChangesBehindWhatTheLayerKnowsAreAnsweredAsTheHostHoldsThem) {
+    host("a.txt", "a");
+    host("gone.txt", "g");
+    host("sub/b.txt", "b");
+    host("sub/kind.txt", "k");
+    host("dir/f.txt", "f");
+    must_boot();
+    ASSERT_EQ(list("C:\\*.*").size(), 4u);
+    ASSERT_EQ(list("C:\\SUB\\*.*").size(), 4u);
+    ASSERT_EQ(list("C:\\DIR\\*.*").size(), 3u);
+    struct stat root{}, sub{};
+    ASSERT_EQ(stat(c.c_str(), &root), 0);
+    ASSERT_EQ(stat((c / "sub").c_str(), &sub), 0);
+    auto keep_stamps = [&] {
+        const timespec r[2] = {root.st_atim, root.st_mtim}, s[2] = {sub.st_atim, sub.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, c.c_str(), r, 0), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, (c / "sub").c_str(), s, 0), 0);
+    };
+    host("X.TXT", "host's");
+    host("sub/lower.txt", "host's");
+    fs::remove(c / "gone.txt");
+    fs::remove(c / "sub" / "kind.txt");
+    fs::create_directory(c / "sub" / "kind.txt");
+    fs::rename(c / "dir", c / "moved");
+    keep_stamps();
+    // A create acts on what it knows for a moment after a directory was
+    // checked; a change older than that is seen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+
+    dos::Handle h;
+    uint8_t a = 0;
+    // A name made on the host since: an exclusive create meets it.
+    EXPECT_EQ(dos::create_new("C:\\X.TXT", 0, h), dos::file_exists);
+    EXPECT_EQ(dos::create_new("C:\\SUB\\LOWER.TXT", 0, h), dos::file_exists);
+    ASSERT_EQ(dos::create("C:\\X.TXT", 0, h), dos::ok) << "a create truncates what is there";
+    dos::close(h);
+    EXPECT_EQ(TempMachine::read_file(c / "X.TXT"), "");
+    // A name gone since is gone for every call.
+    EXPECT_EQ(dos::open("C:\\GONE.TXT", dos::OPEN_READ, h), dos::file_not_found);
+    EXPECT_EQ(dos::get_attr("C:\\GONE.TXT", a), dos::file_not_found);
+    EXPECT_EQ(dos::set_attr("C:\\GONE.TXT", 0), dos::file_not_found);
+    EXPECT_EQ(dos::remove("C:\\GONE.TXT"), dos::file_not_found);
+    // A file turned into a directory.
+    EXPECT_EQ(dos::open("C:\\SUB\\KIND.TXT", dos::OPEN_READ, h), dos::access_denied);
+    ASSERT_EQ(dos::get_attr("C:\\SUB\\KIND.TXT", a), dos::ok);
+    EXPECT_TRUE(a & dos::ATTR_DIRECTORY);
+    EXPECT_EQ(dos::remove("C:\\SUB\\KIND.TXT"), dos::access_denied);
+    EXPECT_TRUE(fs::is_directory(c / "sub" / "kind.txt"));
+    // A directory renamed: its old name leads nowhere, its new one works.
+    EXPECT_EQ(dos::open("C:\\DIR\\F.TXT", dos::OPEN_READ, h), dos::path_not_found);
+    EXPECT_EQ(dos::create("C:\\DIR\\NEW.TXT", 0, h), dos::path_not_found);
+    EXPECT_FALSE(fs::exists(c / "moved" / "NEW.TXT"));
+    EXPECT_EQ(get("C:\\MOVED\\F.TXT"), "f");
+    // Exactly the host's entries, each once.
+    EXPECT_EQ(list("C:\\*.*"), (std::vector<std::string>{"A.TXT", "MOVED", "SUB", "X.TXT"}));
+    EXPECT_EQ(list("C:\\SUB\\*.*"), (std::vector<std::string>{".", "..", "B.TXT", "KIND.TXT", "LOWER.TXT"}));
 }
 
 TEST_F(Names, FindReturnsEntriesInDosNameOrder) {

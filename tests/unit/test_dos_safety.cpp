@@ -196,6 +196,49 @@ TEST_F(Safety, DirectorySwappedForALinkNeverLeadsOutOfTheDrive) {
     EXPECT_EQ(snapshot(outside), before) << "a file outside the drive was changed";
 }
 
+// The layer reaches names it knows without looking at each directory on
+// the way again; a directory moved out of the drive, or a file swapped for
+// a link out of it, between two calls must still lead nowhere.
+TEST_F(Safety, WhatTheLayerKnewLeadsNowhereOnceMovedOutOfTheDrive) {
+    host("sub/in.txt", "inside");
+    host("sub/keep.txt", "inside");
+    host("other/F.TXT", "inside");
+    must_boot();
+    dos::Handle h;
+    ASSERT_EQ(dos::open("C:\\SUB\\IN.TXT", dos::OPEN_READ, h), dos::ok);
+    dos::close(h);
+    ASSERT_EQ(dos::open("C:\\OTHER\\F.TXT", dos::OPEN_READ, h), dos::ok);
+    dos::close(h);
+    uint8_t a = 0;
+    ASSERT_EQ(dos::get_attr("C:\\SUB\\KEEP.TXT", a), dos::ok);
+    // As a backup found them: clearing the bit would change them.
+    dos::FindData keep, f;
+    ASSERT_EQ(dos::find_first("C:\\SUB\\KEEP.TXT", 0, keep), dos::ok);
+    ASSERT_EQ(dos::find_first("C:\\OTHER\\F.TXT", 0, f), dos::ok);
+
+    fs::rename(c / "sub", outside / "moved");
+    fs::remove(c / "other" / "F.TXT");
+    fs::create_symlink(outside / "in.txt", c / "other" / "F.TXT");
+    auto before = snapshot(outside);
+
+    EXPECT_NE(dos::create("C:\\SUB\\NEW.TXT", 0, h), dos::ok);
+    EXPECT_NE(dos::create_new("C:\\SUB\\NEW2.TXT", 0, h), dos::ok);
+    EXPECT_NE(dos::open("C:\\SUB\\IN.TXT", dos::OPEN_READWRITE, h), dos::ok);
+    EXPECT_NE(dos::set_attr("C:\\SUB\\IN.TXT", dos::ATTR_READONLY | dos::ATTR_HIDDEN), dos::ok);
+    EXPECT_NE(dos::get_attr("C:\\SUB\\KEEP.TXT", a), dos::ok);
+    EXPECT_NE(dos::remove("C:\\SUB\\KEEP.TXT"), dos::ok);
+    dos::clear_archive("C:\\SUB\\KEEP.TXT", keep.size, keep.date, keep.time);
+    EXPECT_NE(dos::open("C:\\OTHER\\F.TXT", dos::OPEN_READWRITE, h), dos::ok);
+    EXPECT_NE(dos::set_attr("C:\\OTHER\\F.TXT", dos::ATTR_HIDDEN), dos::ok);
+    EXPECT_NE(dos::get_attr("C:\\OTHER\\F.TXT", a), dos::ok);
+    EXPECT_NE(dos::remove("C:\\OTHER\\F.TXT"), dos::ok);
+    dos::clear_archive("C:\\OTHER\\F.TXT", f.size, f.date, f.time);
+    EXPECT_NE(dos::create_new("C:\\OTHER\\F.TXT", 0, h), dos::ok);
+    dos::shutdown();
+    EXPECT_EQ(snapshot(outside), before) << "a file outside the drive was changed";
+    EXPECT_TRUE(fs::is_symlink(c / "other" / "F.TXT"));
+}
+
 // Clears the capabilities that let root read any directory, for this thread
 // only, so that permission bits count in tests that run as root.
 class NoDacOverride {

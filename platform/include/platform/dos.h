@@ -257,6 +257,11 @@ Err remove(std::string_view path);
 Err rename(std::string_view from, std::string_view to);
 Err get_attr(std::string_view path, uint8_t& attr);
 Err set_attr(std::string_view path, uint8_t attr);
+// Not a DOS service: clears the archive bit of a file a backup has taken,
+// only when the file is still as it was read (size, date and time words as
+// found then) and the bit is set; its other attributes stay as they are
+// now. ok also when there was nothing to clear or the file is gone.
+Err clear_archive(std::string_view path, uint32_t size, uint16_t date, uint16_t time);
 Err get_file_time(Handle h, uint16_t& date, uint16_t& time);
 Err set_file_time(Handle h, uint16_t date, uint16_t time);
 // Truncates or extends the file at the current position (a write of 0 bytes).
