@@ -277,6 +277,7 @@ void do_block() {
         std::memcpy(put, r.data, r.size);
         stored = r.size;
         compress_this_file = r.compressed;
+        crc_register = r.crc;
     } else {
         if (compress_this_file)
             stored = lzw_encode_block(input_pos, put, len, first_block != 0, last);
@@ -291,7 +292,8 @@ void do_block() {
         header_entry[LE_METHOD] = static_cast<uint8_t>(compress_this_file);
         first_block = 0;
     }
-    crc32_update(put, stored);
+    if (!packing_ahead)
+        crc32_update(put, stored);
     put32(list_cursor + LE_STORED, get32(list_cursor + LE_STORED) + stored);
     put += stored;
     write_out();

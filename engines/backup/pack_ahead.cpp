@@ -1,60 +1,86 @@
 #include "engines/backup/pack_ahead.h"
 
 #include <atomic>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <stop_token>
 #include <thread>
 
+#include <zlib.h>
+
+#include "engines/backup/crc32.h"
 #include "engines/backup/lzw.h"
 #include "engines/common/get_buf.h"
+#include "engines/common/handoff.h"
 
 namespace {
+
+// Blocks the driver sleeps for at a time (of about 30 to a fill).
+constexpr uint32_t BATCH = 8;
 
 // The worker and its handover. Extra memory: the output area, at most
 // lzw_out_room of every block of one fill (about 1.7 times the 60 KB input
 // buffer for blocks of 2048 bytes; at worst 10 bytes for each 1-byte file,
 // 600 KB), and the thread's stack.
 struct Worker {
-    std::mutex lock;
-    std::condition_variable_any wake;
     std::vector<AheadBlock> blocks;          // the fill being encoded
     std::vector<uint32_t> out_at;            // per block: its output's offset
     std::vector<uint32_t> out_size;          // per block: its output's size
+    std::vector<uint32_t> crc;               // per block: the CRC register after it
     std::vector<uint8_t> compressed;         // per block: the file's method
     std::vector<uint8_t> out;
-    uint64_t job = 0;                        // fills handed over
+    std::atomic<uint32_t> job{0};            // fills handed over
     std::atomic<uint32_t> done{0};           // blocks of the current fill encoded
+    std::atomic<uint32_t> want{0};           // the driver sleeps until this many are done
+    std::atomic<bool> quit{false};
+    Gate worker_sleeps;                      // for a fill
+    Gate driver_sleeps;                      // for encoded blocks
     bool stored_file = false;                // the file went to storing
-    std::jthread thread;                     // last: stopped and joined first
+    uint32_t crc_reg = CRC_START;            // the file's CRC register
+    std::thread thread;
 
-    void run(std::stop_token stop) {
-        uint64_t seen = 0;
-        uint32_t n = 0;
+    ~Worker() {
+        if (!thread.joinable())
+            return;
+        wait_for(static_cast<uint32_t>(blocks.size()));
+        quit.store(true);
+        job.fetch_add(1);
+        worker_sleeps.wake();
+        thread.join();
+    }
+
+    void run() {
+        uint32_t seen = 0;
         for (;;) {
-            {
-                std::unique_lock l(lock);
-                if (!wake.wait(l, stop, [&] { return job != seen; }))
-                    return;
-                seen = job;
-                n = static_cast<uint32_t>(blocks.size());
-            }
+            worker_sleeps.wait([&] { return job.load() != seen; });
+            seen = job.load();
+            if (quit.load())
+                return;
+            const auto n = static_cast<uint32_t>(blocks.size());
             for (uint32_t i = 0; i < n; ++i) {
                 encode(i);
-                done.store(i + 1, std::memory_order_release);
-                done.notify_one();
+                done.store(i + 1);
+                // Only a driver asleep for this many is woken.
+                if (i + 1 == n || i + 1 >= want.load())
+                    driver_sleeps.wake();
             }
         }
+    }
+
+    // Sleeps until `until` blocks of the fill are done.
+    void wait_for(uint32_t until) {
+        want.store(until);
+        driver_sleeps.wait([&] { return done.load() >= until; });
     }
 
     // As the driver would: a file whose first block does not shrink is
     // stored as it is from there on.
     void encode(uint32_t i) {
         const AheadBlock& b = blocks[i];
-        if (b.first)
+        if (b.first) {
             stored_file = !b.compress;
+            crc_reg = CRC_START;
+        }
         uint8_t* o = out.data() + out_at[i];
         uint32_t stored = 0;
         if (!stored_file)
@@ -66,6 +92,8 @@ struct Worker {
         }
         compressed[i] = !stored_file;
         out_size[i] = stored;
+        crc_reg = ~static_cast<uint32_t>(crc32(~crc_reg & 0xFFFFFFFFu, o, stored));
+        crc[i] = crc_reg;
     }
 };
 
@@ -89,43 +117,34 @@ bool pack_ahead_enabled() {
 void pack_ahead_start(std::vector<AheadBlock> blocks) {
     Worker& w = worker();
     if (!w.thread.joinable())
-        w.thread = std::jthread([&w](std::stop_token s) { w.run(s); });
+        w.thread = std::thread([&w] { w.run(); });
     // The driver takes every block before it fills again; should one be
     // left, the worker still finishes it before its areas change.
-    if (!w.blocks.empty())
-        pack_ahead_take(static_cast<uint32_t>(w.blocks.size() - 1));
-    {
-        std::lock_guard l(w.lock);
-        const size_t n = blocks.size();
-        w.out_at.resize(n);
-        w.out_size.assign(n, 0);
-        w.compressed.assign(n, 0);
-        uint32_t at = 0;
-        for (size_t i = 0; i < n; ++i) {
-            w.out_at[i] = at;
-            at += lzw_out_room(blocks[i].len);
-        }
-        if (w.out.size() < at)
-            w.out.resize(at);
-        w.blocks = std::move(blocks);
-        w.done.store(0, std::memory_order_relaxed);
-        ++w.job;
+    w.wait_for(static_cast<uint32_t>(w.blocks.size()));
+    const size_t n = blocks.size();
+    w.out_at.resize(n);
+    w.out_size.assign(n, 0);
+    w.crc.assign(n, 0);
+    w.compressed.assign(n, 0);
+    uint32_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        w.out_at[i] = at;
+        at += lzw_out_room(blocks[i].len);
     }
-    w.wake.notify_one();
+    if (w.out.size() < at)
+        w.out.resize(at);
+    w.blocks = std::move(blocks);
+    w.done.store(0);
+    w.want.store(0);
+    w.job.fetch_add(1);
+    w.worker_sleeps.wake();
 }
 
 AheadResult pack_ahead_take(uint32_t index) {
     Worker& w = worker();
-    // A block takes the worker microseconds: look again a while before
-    // sleeping, which would cost a wake-up per small file.
-    uint32_t d = w.done.load(std::memory_order_acquire);
-    for (int spin = 0; d <= index && spin < 4000; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        d = w.done.load(std::memory_order_acquire);
-    }
-    for (; d <= index; d = w.done.load(std::memory_order_acquire))
-        w.done.wait(d, std::memory_order_acquire);
-    return {w.compressed[index] != 0, w.out.data() + w.out_at[index], w.out_size[index]};
+    // Sleep until a batch is ready: a block takes the worker microseconds,
+    // a wake-up for each would cost as much.
+    if (w.done.load() <= index)
+        w.wait_for(std::min(index + BATCH, static_cast<uint32_t>(w.blocks.size())));
+    return {w.compressed[index] != 0, w.out.data() + w.out_at[index], w.out_size[index], w.crc[index]};
 }

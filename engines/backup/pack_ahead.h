@@ -42,5 +42,6 @@ struct AheadResult {
     bool compressed = false;
     const uint8_t* data = nullptr;
     uint32_t size = 0;
+    uint32_t crc = 0;   // the file's CRC register once these bytes are fed in
 };
 AheadResult pack_ahead_take(uint32_t index);
