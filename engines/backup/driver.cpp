@@ -243,6 +243,13 @@ void plan_blocks(uint32_t filled, bool final) {
             plan.in_file = false;
         }
     }
+    if (final && plan.published == 0) {
+        // Nothing went to the worker while the fill was read (one read of
+        // a large file): the hand-over would only cost.
+        pack_ahead_discard();
+        packing_ahead = false;
+        return;
+    }
     if (final || (pack_ahead_count() != before && plan.offset - plan.published >= PUBLISH_STEP)) {
         pack_ahead_publish(final);
         plan.published = plan.offset;
@@ -368,7 +375,7 @@ void main_loop() {
         packing_ahead = compress_flag && pack_ahead_enabled();
         if (packing_ahead) {
             ahead_index = 0;
-            pack_ahead_begin();
+            pack_ahead_begin(crc_register, compress_this_file == 0);
             plan_begin();
             fill_progress = plan_progress;
         }

@@ -41,6 +41,7 @@ struct Worker {
     std::unique_ptr<uint8_t[]> out;
     uint32_t added = 0;                      // the driver's count of blocks
     uint32_t out_used = 0;                   // the driver's share of `out`
+    bool job_open = false;                   // the worker has the current fill
     std::atomic<uint32_t> job{0};            // fills begun
     std::atomic<uint32_t> left{0};           // fills the worker is through with
     std::atomic<uint32_t> planned{CLOSED};   // blocks the worker may encode | CLOSED
@@ -122,6 +123,9 @@ struct Worker {
 
     // Ends the current fill and waits until the worker has left it.
     void close_and_wait() {
+        if (!job_open)
+            return;
+        job_open = false;
         planned.store(added | CLOSED);
         worker_sleeps.wake();
         const uint32_t fill = job.load();
@@ -129,7 +133,7 @@ struct Worker {
         driver_sleeps.wait([&] { return left.load() == fill; });
     }
 
-    void begin() {
+    void begin(uint32_t crc, bool stored) {
         if (!thread.joinable()) {
             blocks.reset(new Block[MAX_BLOCKS]);
             out.reset(new uint8_t[OUT_SIZE]);
@@ -141,11 +145,9 @@ struct Worker {
         close_and_wait();
         added = 0;
         out_used = 0;
-        done.store(0);
-        want.store(0);
-        planned.store(0);
-        job.fetch_add(1);
-        worker_sleeps.wake();
+        // The driver's flow may have encoded blocks itself since.
+        crc_reg = crc;
+        stored_file = stored;
     }
 
     void add(const AheadBlock& b) {
@@ -158,8 +160,24 @@ struct Worker {
         out_used += room;
     }
 
+    void discard() {
+        if (job_open)
+            fatal_exit(17, "Internal compression hand-over out of step");
+        added = 0;
+        out_used = 0;
+    }
+
+    // The worker hears of a fill only at its first blocks.
     void publish(bool closed) {
-        planned.store(added | (closed ? CLOSED : 0));
+        if (!job_open) {
+            done.store(0);
+            want.store(0);
+            planned.store(added | (closed ? CLOSED : 0));
+            job_open = true;
+            job.fetch_add(1);
+        } else {
+            planned.store(added | (closed ? CLOSED : 0));
+        }
         worker_sleeps.wake();
     }
 };
@@ -181,7 +199,9 @@ bool pack_ahead_enabled() {
     return enabled != 0;
 }
 
-void pack_ahead_begin() { worker().begin(); }
+void pack_ahead_begin(uint32_t crc, bool stored_file) { worker().begin(crc, stored_file); }
+
+void pack_ahead_discard() { worker().discard(); }
 
 void pack_ahead_add(const AheadBlock& block) { worker().add(block); }
 

@@ -4,6 +4,8 @@
 // fill (at most 2048 bytes, never across a file) is handed to a worker as
 // soon as its bytes are in the buffer and its cut is certain, so the worker
 // encodes the files already read while the next ones are opened and read.
+// A fill that came in one read (a large file) has nothing to overlap with
+// and is encoded by the driver itself.
 // The worker encodes the blocks in order into an output area of its own;
 // the driver's single flow then takes each block's output when it gets to
 // it, so the set, the screens and the order of events are those of the
@@ -30,8 +32,13 @@ struct AheadBlock {
 // True when the worker runs (decided once, at the first call).
 bool pack_ahead_enabled();
 
-// A new fill begins (every block of the one before has been taken).
-void pack_ahead_begin();
+// A new fill begins (every block of the one before has been taken), with
+// the file in progress's CRC register and whether it is being stored.
+void pack_ahead_begin(uint32_t crc, bool stored_file);
+
+// Drops the blocks added, none of them published, and ends the fill: the
+// driver encodes this fill itself.
+void pack_ahead_discard();
 
 // Appends the fill's next block; the worker sees it once published.
 void pack_ahead_add(const AheadBlock& block);
