@@ -194,7 +194,7 @@ int enabled = -1;
 bool pack_ahead_enabled() {
     if (enabled < 0) {
         const char* t = std::getenv("KSX_THREADS");
-        enabled = !(t && std::strcmp(t, "1") == 0) && std::thread::hardware_concurrency() != 1;
+        enabled = t && std::strcmp(t, "2") == 0 && std::thread::hardware_concurrency() != 1;
     }
     return enabled != 0;
 }

@@ -14,8 +14,9 @@
 // and its output area; the machine layer, the file list and the screen
 // stay with the driver.
 //
-// On unless KSX_THREADS=1 (or one core), and only when something is
-// compressed.
+// On only with KSX_THREADS=2 (and more than one core), and only when
+// something is compressed: measured on a shared two-core machine it was not
+// reliably faster than one thread (see docs/backup-engine.md).
 #pragma once
 
 #include <cstdint>

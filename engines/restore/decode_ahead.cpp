@@ -18,11 +18,11 @@ namespace {
 
 constexpr uint32_t CHUNK = 4000;   // the restore loop's chunk
 // Output slots the worker may fill ahead of the loop: the extra memory is
-// SLOTS times the decoder's output area (40 KB), 320 KB in all.
-constexpr uint32_t SLOTS = 8;
-// The loop sleeps until this many chunks are ready (or the read is done),
-// so that a wake-up serves several chunks.
-constexpr uint32_t BATCH = 4;
+// SLOTS times the decoder's output area (40 KB), 640 KB in all.
+constexpr uint32_t SLOTS = 16;
+// Each side sleeps until this many chunks are ready for it (or the read is
+// done), so that a wake-up serves several chunks.
+constexpr uint32_t BATCH = SLOTS / 2;
 // Smaller files are decoded by the loop: one or two chunks do not pay for
 // the hand-over.
 constexpr uint32_t SMALLEST = 2 * CHUNK;
@@ -87,7 +87,8 @@ struct Worker {
         bool f = first;
         uint32_t i = 0;
         while (left != 0 && rest != 0) {
-            worker_sleeps.wait([&] { return i - released.load() < SLOTS || cancel.load(); });
+            if (i - released.load() >= SLOTS)
+                worker_sleeps.wait([&] { return i - released.load() <= SLOTS - BATCH || cancel.load(); });
             if (cancel.load())
                 break;
             Slot& s = slots[i % SLOTS];
@@ -139,7 +140,9 @@ struct Worker {
             fatal_exit(39, "Internal decode hand-over out of step");
         if (taken != 0) {
             released.store(taken);
-            worker_sleeps.wake();
+            // A worker waiting for slots is woken once a batch is free.
+            if ((state.load() & ~DONE) - taken <= SLOTS - BATCH)
+                worker_sleeps.wake();
         }
         const uint32_t index = taken;
         uint32_t st = state.load();
@@ -181,7 +184,7 @@ int enabled = -1;
 bool decode_ahead_enabled() {
     if (enabled < 0) {
         const char* t = std::getenv("KSX_THREADS");
-        enabled = !(t && std::strcmp(t, "1") == 0) && std::thread::hardware_concurrency() != 1;
+        enabled = t && std::strcmp(t, "2") == 0 && std::thread::hardware_concurrency() != 1;
     }
     return enabled != 0;
 }

@@ -1,6 +1,6 @@
-// kesload decoding on a second thread (the default) restores and compares
-// the same files, with the same screens, messages and end, as with one
-// thread (KSX_THREADS=1), on a good set and on damaged ones.
+// kesload decoding on a second thread (KSX_THREADS=2) restores and
+// compares the same files, with the same screens, messages and end, as
+// with one thread (KSX_THREADS=1), on a good set and on damaged ones.
 #include <gtest/gtest.h>
 
 #include <chrono>
