@@ -28,7 +28,7 @@ constexpr uint32_t OUT_SIZE = MAX_BLOCKS * lzw_out_room(1);
 constexpr uint32_t CLOSED = 0x80000000u;   // in `planned`: the fill is complete
 
 // The worker and its handover. Extra memory: the output area (600 KB), the
-// per-block records (1.2 MB, for a fill of 1-byte files) and the thread.
+// per-block records (1.7 MB, for a fill of 1-byte files) and the thread.
 struct Worker {
     struct Block {
         AheadBlock in;
