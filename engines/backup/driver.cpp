@@ -170,11 +170,10 @@ std::string header_name(const uint8_t* e) {
 
 // The blocks of the fill being read, handed to the worker as their cuts
 // become certain: the walk main_loop will make over the fill (the same
-// files, lengths, first and last blocks), made while fill_input reads.
-// do_block checks each block against its own cut. An
+// files, lengths, first and last blocks), made while fill_input reads. An
 // entry before list_end is complete; of the one being read only whole
-// blocks with more bytes after them are certain (it may still end, grow
-// or shrink).
+// blocks with more bytes after them are certain (it may still end, grow or
+// shrink). do_block checks each block against its own cut.
 struct Planner {
     uint8_t* cur = nullptr;
     bool in_file = false;      // cur's data has begun
