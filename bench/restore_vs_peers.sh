@@ -13,6 +13,7 @@
 # cache warm, KSX_BENCH_RUNS rounds (default 5) each run every row once, in
 # order, into an empty directory:
 #   kesload         C:\*.* /S into an empty C:
+#   kesload         the same with KSX_THREADS=2 (decoding on a second thread)
 #   uncompress < out.tar.Z | tar -xf -
 #   unzip -q out.zip          (mixed only)
 # and every row's median wall clock counts. The tree kesload restored is
@@ -55,14 +56,14 @@ cpu_of() { tail -1 "$work/cpu" | awk '{ printf "%.3f", $1 + $2 }'; }
 timed() { /usr/bin/time -f '%U %S' -o "$work/cpu" "$@"; }
 declare -A cpu
 
-# kesload_all: one restore into an empty C:; ns in bench_t.
+# kesload_all [THREADS]: one restore into an empty C:; ns in bench_t.
 kesload_all() {
     rm -rf "$work/c"
     mkdir "$work/c"
     local t0 t1 code
     t0=$(bench_now)
     set +e
-    (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless \
+    (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless KSX_THREADS=${1:-} \
         timed "$build/kesload" LOAD.KSX >"$work/kesload.out" 2>&1)
     code=$?
     set -e
@@ -72,9 +73,12 @@ kesload_all() {
         cat "$work/kesload.out" >&2
         exit 1
     fi
-    cpu[kesload_all]=$(cpu_of)
+    if [[ -z ${1:-} ]]; then
+        cpu[kesload_all]=$(cpu_of)
+    fi
     bench_t=$((t1 - t0))
 }
+kesload_two() { kesload_all 2; cpu[kesload_two]=$(cpu_of); }
 # run_peer ROW DIR CMD...: CMD run in an empty $work/peers/DIR; ns in bench_t.
 run_peer() {
     local row=$1 dir=$work/peers/$2 t0 t1
@@ -90,7 +94,7 @@ run_peer() {
 uncompress_tar() { run_peer uncompress_tar t bash -c 'uncompress <"$1" | tar -xf -' - "$work/peers/out.tar.Z"; }
 unzip_q() { run_peer unzip_q z unzip -q "$work/peers/out.zip"; }
 
-declare -A label=([kesload_all]="kesload" [uncompress_tar]="uncompress | tar -x" [unzip_q]="unzip -q")
+declare -A label=([kesload_all]="kesload" [kesload_two]="kesload 2 threads" [uncompress_tar]="uncompress | tar -x" [unzip_q]="unzip -q")
 worst=0
 printf '%-8s %-22s %9s %8s   (median of %d interleaved runs)\n' workload "" "wall s" "cpu s" "$runs"
 for w in $workloads; do
@@ -105,7 +109,7 @@ for w in $workloads; do
     mv "$work/c" "$work/corpus"
     # compress ends with 2 when the data did not shrink, which is no error.
     (cd "$work/corpus" && tar -cf - DIR* | { compress -b13 || [[ $? == 2 ]]; } >"$work/peers/out.tar.Z")
-    rows="kesload_all uncompress_tar"
+    rows="kesload_all kesload_two uncompress_tar"
     if [[ $w == mixed ]]; then
         (cd "$work/corpus" && zip -r -q "$work/peers/out.zip" DIR*)
         rows="$rows unzip_q"

@@ -168,41 +168,94 @@ std::string header_name(const uint8_t* e) {
     return name;
 }
 
-// The blocks main_loop will cut from the fill just made, walked as it
-// walks them: the same files, lengths and first and last blocks.
-std::vector<AheadBlock> plan_fill() {
-    std::vector<AheadBlock> blocks;
-    uint32_t avail = available_bytes, rem = remaining_bytes, offset = 0;
-    uint8_t* cur = list_cursor;
-    bool first = first_block != 0, compress = compress_this_file != 0;
-    while (avail != 0 || cur != list_end) {
-        if (rem == 0) {
-            uint32_t size = get32(cur + LE_SIZE);
-            rem = size == SIZE_UNREADABLE ? 0 : size;
-            first = true;
-            compress = compression_wanted(header_name(cur));
-            if (rem == 0)
-                cur = next_entry(cur);
-        } else if (avail != 0) {
-            uint32_t len = std::min<uint32_t>(avail, 2048);
-            bool last = false;
+// The blocks of the fill being read, handed to the worker as their cuts
+// become certain: the walk main_loop will make over the fill (the same
+// files, lengths, first and last blocks), made while fill_input reads. An
+// entry before list_end is complete; of the one being read only whole
+// blocks with more bytes after them are certain (it may still end, grow or
+// shrink). do_block checks each block against its own cut.
+struct Planner {
+    uint8_t* cur = nullptr;
+    bool in_file = false;      // cur's data has begun
+    uint32_t file_done = 0;    // bytes of cur planned, this fill and before
+    bool first = false;
+    bool compress = false;
+    uint32_t offset = 0;       // in the fill
+    uint32_t published = 0;    // offset the worker was told of
+} plan;
+
+// The worker is woken for a piece of the fill at a time: for each small
+// file the wake-up would cost more than its encoding.
+constexpr uint32_t PUBLISH_STEP = 16384;
+
+void plan_begin() {
+    plan.cur = list_cursor;
+    plan.in_file = remaining_bytes != 0;
+    plan.file_done = plan.in_file ? get32(list_cursor + LE_SIZE) - remaining_bytes : 0;
+    plan.first = first_block != 0;
+    plan.compress = compress_this_file != 0;
+    plan.offset = 0;
+    plan.published = 0;
+}
+
+void plan_blocks(uint32_t filled, bool final) {
+    const uint32_t before = pack_ahead_count();
+    for (;;) {
+        const uint32_t avail = filled - plan.offset;
+        if (avail == 0 && plan.cur == list_end)
+            break;
+        const bool complete = final || plan.cur != list_end;
+        if (!plan.in_file) {
+            if (!complete && avail <= LZW_MAX_BLOCK)
+                break;
+            uint32_t size = get32(plan.cur + LE_SIZE);
+            plan.first = true;
+            plan.compress = compression_wanted(header_name(plan.cur));
+            plan.file_done = 0;
+            if (size == 0 || size == SIZE_UNREADABLE)
+                plan.cur = next_entry(plan.cur);
+            else
+                plan.in_file = true;
+            continue;
+        }
+        if (avail == 0)
+            break;
+        uint32_t len = std::min<uint32_t>(avail, LZW_MAX_BLOCK);
+        bool last = false;
+        if (complete) {
+            const uint32_t rem = get32(plan.cur + LE_SIZE) - plan.file_done;
             if (len >= rem) {
                 len = rem;
                 last = true;
+            } else if (!final && len < LZW_MAX_BLOCK) {
+                break;
             }
-            blocks.push_back({offset, len, first, last, compress});
-            first = false;
-            offset += len;
-            avail -= len;
-            rem -= len;
-            if (rem == 0)
-                cur = next_entry(cur);
-        } else {
-            break;
+        } else if (avail <= LZW_MAX_BLOCK) {
+            break;   // the file may end with these bytes
+        }
+        pack_ahead_add({plan.offset, len, plan.first, last, plan.compress});
+        plan.first = false;
+        plan.offset += len;
+        plan.file_done += len;
+        if (last) {
+            plan.cur = next_entry(plan.cur);
+            plan.in_file = false;
         }
     }
-    return blocks;
+    if (final && plan.published == 0) {
+        // Nothing went to the worker while the fill was read (one read of
+        // a large file): the hand-over would only cost.
+        pack_ahead_discard();
+        packing_ahead = false;
+        return;
+    }
+    if (final || (pack_ahead_count() != before && plan.offset - plan.published >= PUBLISH_STEP)) {
+        pack_ahead_publish(final);
+        plan.published = plan.offset;
+    }
 }
+
+void plan_progress(uint32_t filled) { plan_blocks(filled, false); }
 
 // File start: the header of the entry at the list cursor.
 void start_file() {
@@ -273,10 +326,17 @@ void do_block() {
     }
     uint32_t stored = 0;
     if (packing_ahead) {
+        if (ahead_index >= pack_ahead_count())
+            fatal_exit(17, "Internal compression hand-over out of step");
+        const AheadBlock& b = pack_ahead_block(ahead_index);
+        if (b.offset != static_cast<uint32_t>(input_pos - input_buffer) || b.len != len || b.last != last ||
+            b.first != (first_block != 0) || (b.first && b.compress != (compress_this_file != 0)))
+            fatal_exit(17, "Internal compression hand-over out of step");
         AheadResult r = pack_ahead_take(ahead_index++);
         std::memcpy(put, r.data, r.size);
         stored = r.size;
         compress_this_file = r.compressed;
+        crc_register = r.crc;
     } else {
         if (compress_this_file)
             stored = lzw_encode_block(input_pos, put, len, first_block != 0, last);
@@ -291,7 +351,8 @@ void do_block() {
         header_entry[LE_METHOD] = static_cast<uint8_t>(compress_this_file);
         first_block = 0;
     }
-    crc32_update(put, stored);
+    if (!packing_ahead)
+        crc32_update(put, stored);
     put32(list_cursor + LE_STORED, get32(list_cursor + LE_STORED) + stored);
     put += stored;
     write_out();
@@ -309,13 +370,19 @@ void do_block() {
 
 void main_loop() {
     for (;;) {
-        available_bytes = fill_input();
-        input_pos = input_buffer;
-        packing_ahead = compress_flag && available_bytes != 0 && pack_ahead_enabled();
+        // The worker encodes each file of the fill once it is read.
+        packing_ahead = compress_flag && pack_ahead_enabled();
         if (packing_ahead) {
             ahead_index = 0;
-            pack_ahead_start(plan_fill());
+            pack_ahead_begin(crc_register, compress_this_file == 0);
+            plan_begin();
+            fill_progress = plan_progress;
         }
+        available_bytes = fill_input();
+        fill_progress = nullptr;
+        input_pos = input_buffer;
+        if (packing_ahead)
+            plan_blocks(available_bytes, true);
         if (available_bytes == 0 && list_cursor == list_end)
             break;
         bool progress = false;
@@ -332,6 +399,8 @@ void main_loop() {
                 break;   // the open file's next data comes with the next fill
             }
         }
+        if (packing_ahead && ahead_index != pack_ahead_count())
+            fatal_exit(17, "Internal compression hand-over out of step");
         if (!progress && available_bytes == 0)
             break;   // nothing more will come (list full with no data)
     }

@@ -1,23 +1,25 @@
 // Compressing ahead on a second thread.
 //
-// After each fill of the input buffer the driver hands the buffer's blocks
-// (the same cut it makes itself: at most 2048 bytes, never across a file)
-// to a worker that encodes them in order, while the driver's single flow
-// goes on with headers, the CRC, the ring and the drive writes of the
-// blocks already done. The driver takes each block's output when it gets
-// to it, so the set, the screens and the order of events are those of the
-// one-thread run. The worker touches nothing but the encoder, the input
-// buffer (read only) and its own output area; the machine layer, the file
-// list and the screen stay with the driver.
+// While the driver fills the input buffer, each block it will cut from the
+// fill (at most 2048 bytes, never across a file) is handed to a worker as
+// soon as its bytes are in the buffer and its cut is certain, so the worker
+// encodes the files already read while the next ones are opened and read.
+// A fill that came in one read (a large file) has nothing to overlap with
+// and is encoded by the driver itself.
+// The worker encodes the blocks in order into an output area of its own;
+// the driver's single flow then takes each block's output when it gets to
+// it, so the set, the screens and the order of events are those of the
+// one-thread run. The worker touches nothing but the encoder, a CRC
+// register of its own, the input buffer (read only, bytes already read)
+// and its output area; the machine layer, the file list and the screen
+// stay with the driver.
 //
-// On only with KSX_THREADS=2 (and when something is compressed): measured
-// on a shared two-core machine it was no faster than one thread, since the
-// driver waits for each block while the reading of the next fill cannot
-// start before this one is written (see docs/backup-engine.md).
+// On only with KSX_THREADS=2 (and more than one core), and only when
+// something is compressed: measured on a shared two-core machine it was not
+// reliably faster than one thread (see docs/backup-engine.md).
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 // One block of the fill: bytes at input_buffer + offset, encoded or not.
 struct AheadBlock {
@@ -31,16 +33,32 @@ struct AheadBlock {
 // True when the worker runs (decided once, at the first call).
 bool pack_ahead_enabled();
 
-// Starts encoding the fill's blocks (the previous fill's must all have been
-// taken).
-void pack_ahead_start(std::vector<AheadBlock> blocks);
+// A new fill begins (every block of the one before has been taken), with
+// the file in progress's CRC register and whether it is being stored.
+void pack_ahead_begin(uint32_t crc, bool stored_file);
+
+// Drops the blocks added, none of them published, and ends the fill: the
+// driver encodes this fill itself.
+void pack_ahead_discard();
+
+// Appends the fill's next block; the worker sees it once published.
+void pack_ahead_add(const AheadBlock& block);
+
+// Lets the worker have the blocks added so far; `closed` once the fill's
+// last block is added.
+void pack_ahead_publish(bool closed);
+
+// The blocks added to this fill so far, and one of them.
+uint32_t pack_ahead_count();
+const AheadBlock& pack_ahead_block(uint32_t index);
 
 // Block `index` of the current fill, waited for: its method (false once a
-// file is stored as it is) and its output bytes, valid until the next
-// pack_ahead_start.
+// file is stored as it is), its output bytes, valid until the next
+// pack_ahead_begin, and the file's CRC register once they are fed in.
 struct AheadResult {
     bool compressed = false;
     const uint8_t* data = nullptr;
     uint32_t size = 0;
+    uint32_t crc = 0;
 };
 AheadResult pack_ahead_take(uint32_t index);

@@ -632,11 +632,15 @@ void finish_open_file() {
 
 } // namespace
 
+void (*fill_progress)(uint32_t filled) = nullptr;
+
 uint32_t fill_input() {
     uint32_t free = INPUT_BUFFER_SIZE;
     uint8_t* wp = input_buffer;
     ++fill_calls;
     while (free > 16384) {
+        if (fill_progress)
+            fill_progress(INPUT_BUFFER_SIZE - free);
         if (!file_open) {
             // An open file is always read to its end first, so that the
             // entry the driver may already have started gets all its data.

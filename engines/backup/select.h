@@ -111,6 +111,9 @@ extern int same_drive_flag;
 int next_selected();
 // Fills the input buffer with raw file data; bytes now in it.
 uint32_t fill_input();
+// When set, told the bytes in the input buffer as the fill goes on (before
+// each file and after each read); entries before list_end are complete.
+extern void (*fill_progress)(uint32_t filled);
 // The list has no room for another selection (its margin or its entry
 // count is reached).
 bool list_full();

@@ -6,6 +6,7 @@
 #include "engines/backup/select.h"
 #include "engines/common/console.h"
 #include "engines/common/run_summary.h"
+#include "engines/restore/decode_ahead.h"
 #include "engines/restore/host_names.h"
 #include "engines/common/paths.h"
 #include "engines/restore/restore.h"
@@ -399,8 +400,15 @@ Outcome restore_file(uint8_t* e) {
         count_failed();
         return Outcome::passed_over;
     }
-    if (open_output(path, static_cast<uint8_t>(hp[5] & ~(dos::ATTR_DIRECTORY | dos::ATTR_VOLUME))) != Opened::ok)
+    // The worker may decode the first chunks while the output is made.
+    const bool ahead = method == 1 && decode_ahead_wanted(stored);
+    if (ahead && j.count != 0)
+        decode_ahead_start(j.p, static_cast<uint32_t>(j.count), stored, true);
+    if (open_output(path, static_cast<uint8_t>(hp[5] & ~(dos::ATTR_DIRECTORY | dos::ATTR_VOLUME))) != Opened::ok) {
+        if (ahead)
+            decode_ahead_drop();
         return Outcome::passed_over;
+    }
     show_text("\r\n %s", str_shorten(path, 59).c_str());
 
     if (stored == 0) {
@@ -439,22 +447,38 @@ Outcome restore_file(uint8_t* e) {
         poll_escape();
         // refill checks the disk (a directory search only when the medium
         // may have changed) before it reads.
-        if (j.count == 0 && !refill(j, 0, remaining)) {
-            if (j.use_current) {
-                // The file in progress ends here: a new file stays as far as
-                // it was written, an existing one is kept as it was.
-                drop_output();
-                count_failed();
-                return Outcome::use_current;
+        if (j.count == 0) {
+            if (!refill(j, 0, remaining)) {
+                if (j.use_current) {
+                    // The file in progress ends here: a new file stays as far as
+                    // it was written, an existing one is kept as it was.
+                    drop_output();
+                    count_failed();
+                    return Outcome::use_current;
+                }
+                show_text("\r\n  Backup data ends early");
+                damaged = true;
+                break;
             }
-            show_text("\r\n  Backup data ends early");
-            damaged = true;
-            break;
+            if (ahead)
+                decode_ahead_start(j.p, static_cast<uint32_t>(j.count), remaining, first);
         }
         uint32_t n = static_cast<uint32_t>(std::min<size_t>({j.count, size_t(remaining), CHUNK}));
         const uint8_t* produced_from = j.p;
         uint32_t out_count = n;
-        if (method == 1) {
+        if (ahead) {
+            // The same chunk, decoded by the worker.
+            DecodedChunk c = decode_ahead_take();
+            if (c.in != j.p || c.in_count > n)
+                fatal_exit(39, "Internal decode hand-over out of step");
+            n = c.in_count;
+            out_count = c.out_count;
+            produced_from = c.out;
+            first = false;
+            if (c.malformed)
+                damaged = true;
+            crc_register = c.crc;
+        } else if (method == 1) {
             uint32_t in_count = n;
             out_count = lzw_decode(j.p, outbuf, in_count, first);
             first = false;
@@ -463,7 +487,8 @@ Outcome restore_file(uint8_t* e) {
             if (lzw_stop == LzwStop::malformed)
                 damaged = true;
         }
-        crc32_update(j.p, n);
+        if (!ahead)
+            crc32_update(j.p, n);
         j.count -= n;
         j.p += n;
         remaining -= n;

@@ -1,5 +1,6 @@
 // kessave with compression on a second thread (KSX_THREADS=2) writes the
-// same set, the same screens and the same end as with one thread.
+// same set, the same screens and the same end as with one thread
+// (KSX_THREADS=1).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,7 +74,7 @@ TEST(BackupThreads, SameSetScreensAndEndAsOneThread) {
     };
     for (const char* job : jobs) {
         SCOPED_TRACE(job);
-        Outcome one = back_up(job, nullptr);
+        Outcome one = back_up(job, "1");
         Outcome two = back_up(job, "2");
         ASSERT_EQ(one.run.exit_code, 1) << one.run.out << one.run.err;
         EXPECT_EQ(two.run.exit_code, one.run.exit_code) << two.run.out << two.run.err;

@@ -1,0 +1,43 @@
+// A place where one thread sleeps until another has made its condition
+// true. The engines' second threads hand work over through atomics; this is
+// only for the waiting, and a wake costs nothing while nobody sleeps (no
+// spinning either: on a busy machine a spinning thread takes the core its
+// partner needs).
+//
+// The condition's atomics must be sequentially consistent: the sleeper
+// says it sleeps and then looks at the condition, the waker changes the
+// condition and then looks whether anybody sleeps, so one of them always
+// sees the other.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class Gate {
+public:
+    // Returns once ready() is true. One sleeper at a time.
+    template <typename Ready>
+    void wait(Ready ready) {
+        if (ready())
+            return;
+        std::unique_lock l(lock_);
+        sleeping_.store(true);
+        while (!ready())
+            wake_.wait(l);
+        sleeping_.store(false);
+    }
+
+    // After the condition was changed.
+    void wake() {
+        if (!sleeping_.load())
+            return;
+        std::lock_guard l(lock_);
+        wake_.notify_one();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::atomic<bool> sleeping_{false};
+};
