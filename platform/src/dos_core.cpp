@@ -473,6 +473,9 @@ bool boot(int argc, char** argv, std::string& error) {
 void shutdown() {
     if (!M)
         return;
+    // The machine goes: files still open are closed without asking a
+    // critical-error handler (a program's handler may be gone already).
+    g_critical = nullptr;
     for (size_t h = 5; h < M->files.size(); ++h)
         if (M->files[h].used)
             dos::close(static_cast<Handle>(h));

@@ -374,7 +374,8 @@ TEST_F(Files, VerifyInPiecesRewritesWhatTheMediumLost) {
             EXPECT_EQ(code, 10);
             EXPECT_EQ(ax, 0x102);
             EXPECT_EQ(at, t.reported_at);
-            return dos::CriticalAnswer::retry;
+            // A retry that does not mend it would ask for ever.
+            return calls < 3 ? dos::CriticalAnswer::retry : dos::CriticalAnswer::abort;
         });
         dos::Handle h;
         ASSERT_EQ(dos::create("C:\\P.BIN", 0, h), dos::ok);
