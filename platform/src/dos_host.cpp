@@ -481,7 +481,7 @@ Err HostFile::check_piece(const char* extra, size_t extra_n) {
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
-    bool bad = got != n || std::memcmp(back_.data(), unverified_.data(), kept) != 0 ||
+    bool bad = got != n || (kept > 0 && std::memcmp(back_.data(), unverified_.data(), kept) != 0) ||
                (extra_n > 0 && std::memcmp(back_.data() + kept, extra, extra_n) != 0);
     if (inject(p.phys, true, true) != ok) bad = true;
     if (bad) {
