@@ -11,7 +11,8 @@
 #   many   2 GiB of real files of 16 KB to 64 MB, 250 to a directory,
 #          taken again under new names once /usr runs out            (--big)
 # KSX_BENCH_SMALL_FILES (default 60000) and KSX_BENCH_MIXED_MB (default 52)
-# shrink the default workloads for a smoke run.
+# shrink the default workloads for a smoke run; KSX_BENCH_BIG_MB (default
+# 1024) sizes the one file of big.
 
 bench_lib_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -19,10 +20,10 @@ bench_lib_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_workload() {
     local name=$1 dir=$2
     mkdir -p "$dir"
-    python3 - "$name" "$dir" "${KSX_BENCH_SMALL_FILES:-60000}" "${KSX_BENCH_MIXED_MB:-52}" <<'PY'
+    python3 - "$name" "$dir" "${KSX_BENCH_SMALL_FILES:-60000}" "${KSX_BENCH_MIXED_MB:-52}" "${KSX_BENCH_BIG_MB:-1024}" <<'PY'
 import os, random, re, shutil, sys
 name, dest = sys.argv[1], sys.argv[2]
-small_files, mixed_mb = int(sys.argv[3]), int(sys.argv[4])
+small_files, mixed_mb, big_mb = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 roots = ["/usr/share", "/usr/lib", "/usr/bin"]
 
 def real_files(max_size, min_size=1):
@@ -101,7 +102,7 @@ elif name == "many":
     # 65,534 entries and 500 directories.
     total, count = copy_real(2 << 30, 64 << 20, 250, 16 << 10)
 elif name == "big":
-    need, total = 1 << 30, 0
+    need, total = big_mb << 20, 0
     os.makedirs(os.path.join(dest, "DIR000"))
     with open(os.path.join(dest, "DIR000", "BIG.DAT"), "wb") as out:
         while total < need:

@@ -128,9 +128,11 @@ void keep_or_delete() {
         dos::remove(target_dir() + n);
 }
 
-void close_stamped(dos::Handle h) {
-    dos::set_file_time(h, set_date, set_time);
-    dos::close(h);
+// With verify the last piece of a file is read back when it is stamped
+// or closed: a difference there is a write error like any other.
+bool close_stamped(dos::Handle h) {
+    bool good = dos::set_file_time(h, set_date, set_time) == dos::ok;
+    return dos::close(h) == dos::ok && good;
 }
 
 // Asks for the next medium; the drive's feeder may answer for the user.
@@ -221,8 +223,9 @@ void drive_write_step(uint32_t minimum) {
         } else {
             // A short write: the medium is full.
             bytes_on_disk += static_cast<uint32_t>(written);
-            close_stamped(data_handle);
             data_open = false;
+            if (!close_stamped(data_handle))
+                fatal_exit(31, "Error during write of back file");
             progress(bytes_on_disk / 1024);
             ++disk_number;
             rebase_index();
@@ -243,8 +246,9 @@ void finish_drive_backup() {
     uint32_t total = get32(file_list + 4);
     show_left(total / 1024);
     if (data_open) {
-        close_stamped(data_handle);
         data_open = false;
+        if (!close_stamped(data_handle))
+            fatal_exit(31, "Error during write of back file");
     }
     file_list[10] = static_cast<uint8_t>(disk_number);
 
@@ -290,8 +294,13 @@ void finish_drive_backup() {
             dos::remove(index_temp_path(index_part));
         }
         if (index_open) {
-            close_stamped(index_handle);
+            // Still open for the exit handler while a check there fails.
+            bool good = close_stamped(index_handle);
             index_open = false;
+            if (!good) {
+                dos::remove(index_temp_path(index_part));
+                fatal_exit(31, "Error during write");
+            }
             // Never rename over an older file: DOS rename does not replace.
             dos::remove(index_path(index_part));
             if (dos::rename(index_temp_path(index_part), index_path(index_part)) != dos::ok) {

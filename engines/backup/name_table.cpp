@@ -53,7 +53,8 @@ bool write_file(const std::string& path, const std::string& text) {
         }
         done += n;
     }
-    dos::close(h);
+    if (dos::close(h) != dos::ok)
+        good = false;   // with verify, the last piece is checked here
     if (!good)
         dos::remove(path);   // a cut table would give wrong names
     return good;

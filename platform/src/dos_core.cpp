@@ -275,6 +275,7 @@ bool parse_faults(Machine& m, const char* s, std::string& error) {
         else if (f[1] == "write_protected") r.kind = Fault::write_protected;
         else if (f[1] == "general_failure") r.kind = Fault::general_failure;
         else if (f[1] == "verify") r.kind = Fault::verify_mismatch;
+        else if (f[1] == "lost") r.kind = Fault::lost_write;
         else {
             error = fmt::format("KSX_FAULTS: unknown fault \"{}\"", f[1]);
             return false;
@@ -313,9 +314,23 @@ Err inject(int phys, bool write_op, bool verify) {
         case Fault::write_protected: return write_protected;
         case Fault::general_failure: return general_failure;
         case Fault::verify_mismatch: return write_fault;
+        case Fault::lost_write: break;
         }
     }
     return ok;
+}
+
+bool fault_due(int phys, Fault kind) {
+    for (auto& r : M->faults) {
+        if (r.phys != phys || r.count == 0 || r.kind != kind) continue;
+        if (r.skip > 0) {
+            --r.skip;
+            continue;
+        }
+        if (r.count > 0) --r.count;
+        return true;
+    }
+    return false;
 }
 
 namespace {
@@ -458,6 +473,9 @@ bool boot(int argc, char** argv, std::string& error) {
 void shutdown() {
     if (!M)
         return;
+    // The machine goes: files still open are closed without asking a
+    // critical-error handler (a program's handler may be gone already).
+    g_critical = nullptr;
     for (size_t h = 5; h < M->files.size(); ++h)
         if (M->files[h].used)
             dos::close(static_cast<Handle>(h));

@@ -59,9 +59,15 @@ public:
     virtual Err read(void* buf, size_t n, size_t& got) = 0;
     // Short only when the medium is full; n == 0 sets the file's size to
     // the position. With verify the written data is read back from the
-    // medium and compared; a difference is write_fault with the position
-    // left where the write began.
+    // medium and compared, at once or (a backing that gathers writes into
+    // larger pieces) by a later write, set_time or commit of the same
+    // file; a difference is write_fault from the call that made the
+    // check, with the position left where that call began, and a retry of
+    // that call writes again whatever the check covered.
     virtual Err write(const void* buf, size_t n, size_t& done, bool verify) = 0;
+    // Verifies what was written and not yet read back (close calls it
+    // before the file goes).
+    virtual Err commit() { return ok; }
     // Beyond 0 .. 4 GiB - 1: invalid_function.
     virtual Err seek(int64_t offset, Seek whence, uint32_t& pos) = 0;
     virtual Err get_time(uint16_t& date, uint16_t& time) = 0;

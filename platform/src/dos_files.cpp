@@ -156,10 +156,21 @@ Err open(std::string_view path, uint8_t mode, Handle& h) {
 Err close(Handle h) {
     OpenFile* f = handle(h);
     if (!f) return invalid_handle;
+    // Written data not yet read back is verified before the file goes; a
+    // difference is a write fault (Retry writes it again). The handle is
+    // closed either way, and the error is the caller's to act on.
+    int drive = f->drive;
+    Err e = ok;
+    for (;;) {
+        e = f->file->commit();
+        if (e == ok || !critical_retry(drive, true, e)) break;
+        f = handle(h);
+        if (!f) return invalid_handle;
+    }
     // A stamp set through the handle holds whatever was written after it.
-    if (f->time_set && f->written_since_stamp) f->file->set_time(f->set_date, f->set_time);
+    if (e == ok && f->time_set && f->written_since_stamp) e = f->file->set_time(f->set_date, f->set_time);
     *f = OpenFile{};
-    return ok;
+    return e;
 }
 
 Err read(Handle h, void* buf, size_t n, size_t& got) {

@@ -348,6 +348,7 @@ public:
     Err seek(int64_t offset, Seek whence, uint32_t& pos) override;
     Err get_time(uint16_t& date, uint16_t& time) override;
     Err set_time(uint16_t date, uint16_t time) override;
+    Err commit() override;
 
     int fd() const { return fd_; }
     bool archive_done = false;  // archive bit already set for this handle
@@ -359,6 +360,10 @@ private:
             archive_done = true;
         }
     }
+    // Reads back [unverified_pos_, + unverified_ + extra) from the medium
+    // and compares it with what was written; a difference is write_fault,
+    // and the unverified bytes are written again before the next check.
+    Err check_piece(const char* extra, size_t extra_n);
     HostDrive& drive_;
     int fd_;
     mutable FileId id_;
@@ -369,7 +374,19 @@ private:
     // The file position is kept here (reads and writes are positioned), so
     // a call costs no seek.
     off_t pos_ = 0;
+    // With verify, writes are read back in pieces of about k_verify_piece
+    // bytes: one flush and one read-back per piece instead of per write
+    // call. Until then the layer keeps a copy of the bytes written and not
+    // yet verified (one run: writes go on where the last one ended).
+    std::vector<char> unverified_;
+    off_t unverified_pos_ = 0;
+    bool rewrite_ = false;      // the last check failed: write them again first
+    std::vector<char> back_;    // the read-back, kept for the next piece
 };
+
+// Flushing and reading back 1 MB at once costs about a sixth of doing it
+// in 19 KB pieces.
+constexpr size_t k_verify_piece = size_t{1} << 20;
 
 class HostSearch final : public DriveSearch {
 public:
@@ -487,11 +504,66 @@ Err HostFile::read(void* buf, size_t n, size_t& got) {
     return ok;
 }
 
+Err HostFile::check_piece(const char* extra, size_t extra_n) {
+    HostDrive& p = drive_;
+    const size_t kept = unverified_.size();
+    const size_t n = kept + extra_n;
+    if (n == 0)
+        return ok;
+    const off_t at = unverified_pos_;
+    if (rewrite_) {
+        // Retry after a difference: what the medium lost goes out again
+        // from the copy (the caller writes `extra` again itself).
+        size_t done = 0;
+        while (done < kept) {
+            ssize_t w = pwrite(fd_, unverified_.data() + done, kept - done, at + static_cast<off_t>(done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return write_fault;
+            done += static_cast<size_t>(w);
+        }
+        rewrite_ = false;
+    }
+    // Read back what the medium holds, past the page cache: the range
+    // goes to the device and is waited for (DOS verify checks the sectors
+    // written, not the directory, so a full fdatasync with its journal
+    // commit and cache flush is not needed), then its pages are dropped so
+    // the read comes from the device.
+    if (sync_file_range(fd_, at, static_cast<off_t>(n),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        fdatasync(fd_);   // a file system without range syncs
+    posix_fadvise(fd_, at, static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+    back_.resize(n);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd_, back_.data() + got, n - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    bool bad = got != n || (kept > 0 && std::memcmp(back_.data(), unverified_.data(), kept) != 0) ||
+               (extra_n > 0 && std::memcmp(back_.data() + kept, extra, extra_n) != 0);
+    if (inject(p.phys, true, true) != ok) bad = true;
+    if (bad) {
+        rewrite_ = true;
+        if (p.removable_) p.used_clusters = -1;   // count the medium again
+        return write_fault;
+    }
+    unverified_.clear();
+    return ok;
+}
+
+Err HostFile::commit() { return check_piece(nullptr, 0); }
+
 Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
     written = 0;
     HostDrive& p = drive_;
     off_t pos = pos_;
     uint64_t upos = static_cast<uint64_t>(pos);
+    // Bytes still to verify that this write does not continue are checked
+    // first (a write elsewhere, verify switched off, a truncation).
+    if (!unverified_.empty() &&
+        (!verify || n == 0 || pos != unverified_pos_ + static_cast<off_t>(unverified_.size())))
+        if (Err e = commit(); e != ok) return e;
     // Only a removable medium's cluster count needs the file's size.
     uint64_t size = 0;
     if (p.removable_) {
@@ -534,22 +606,22 @@ Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
         done += static_cast<size_t>(w);
     }
     if (done > 0 && verify) {
-        // Read back what the medium holds, past the page cache: the
-        // written range goes to the device and is waited for (DOS verify
-        // checks the sectors written, not the directory, so a full
-        // fdatasync with its journal commit and cache flush is not
-        // needed), then its pages are dropped so the read comes from
-        // the device.
-        if (sync_file_range(fd_, pos, static_cast<off_t>(done),
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-            fdatasync(fd_);   // a file system without range syncs
-        posix_fadvise(fd_, pos, static_cast<off_t>(done), POSIX_FADV_DONTNEED);
-        std::vector<char> back(done);
-        ssize_t r = pread(fd_, back.data(), done, pos);
-        bool bad = r != static_cast<ssize_t>(done) || std::memcmp(back.data(), src, done) != 0;
-        if (inject(p.phys, true, true) != ok) bad = true;
-        if (bad)
-            return write_fault;  // the position stays where the write began
+        if (unverified_.empty())
+            unverified_pos_ = pos;
+        if (fault_due(p.phys, Fault::lost_write)) {
+            // Test fault: the medium keeps a wrong byte in the middle.
+            char c = static_cast<char>(~src[done / 2]);
+            if (pwrite(fd_, &c, 1, pos + static_cast<off_t>(done / 2)) != 1) return write_fault;
+        }
+        if (unverified_.size() + done >= k_verify_piece) {
+            // The piece is complete: this write and the ones before it are
+            // read back now, and a difference is this write's fault, with
+            // the position left where it began (Retry writes it again, and
+            // the earlier ones from the copy).
+            if (Err e = check_piece(src, done); e != ok) return e;
+        } else {
+            unverified_.insert(unverified_.end(), src, src + done);
+        }
     }
     if (p.removable_ && p.used_clusters >= 0) {
         uint64_t c = p.cluster;
@@ -587,6 +659,9 @@ Err HostFile::get_time(uint16_t& date, uint16_t& time) {
 }
 
 Err HostFile::set_time(uint16_t date, uint16_t time) {
+    // What is still to verify is checked first: a Retry that writes it
+    // again must not move the stamp.
+    if (Err e = commit(); e != ok) return e;
     int64_t t = dos_to_host_time(date, time);
     timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
     if (futimens(fd_, ts) != 0) return errno_err(errno);

@@ -167,6 +167,8 @@ std::vector<std::string> split_dos_dir(std::string_view dir);
 // Drive state (dos_core.cpp)
 Err drive_ready(int drive);            // configured and, if removable, a medium in
 Err inject(int phys, bool write_op, bool verify = false);
+// Fault kinds a backing acts out itself (lost_write): consumes one.
+bool fault_due(int phys, Fault kind);
 // After a failed operation on `drive`: true when the installed
 // critical-error handler answered Retry (the operation is then repeated).
 bool critical_retry(int drive, bool write_op, Err e);

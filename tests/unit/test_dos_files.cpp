@@ -388,25 +388,142 @@ TEST_F(Files, VerifyCatchesAChangedReadBack) {
     size_t w = 0;
     ASSERT_EQ(dos::write(h, data.data(), data.size(), w), dos::ok);
     EXPECT_EQ(w, data.size());
-    dos::test_inject(2, dos::Fault::verify_mismatch, 1);
-    EXPECT_EQ(dos::write(h, "abc", 3, w), dos::write_fault);
-    // With a handler: the write fault reaches it and Retry writes again.
-    int calls = 0;
-    dos::set_critical_handler([&](int code, uint16_t) {
-        ++calls;
-        EXPECT_EQ(code, 10);
-        return dos::CriticalAnswer::retry;
-    });
+    // A read-back that differs: the piece is checked at the latest when
+    // the file is closed, and without a handler close says so.
     dos::test_inject(2, dos::Fault::verify_mismatch, 1);
     EXPECT_EQ(dos::write(h, "abc", 3, w), dos::ok);
-    EXPECT_EQ(calls, 1);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), dos::write_fault);
     EXPECT_EQ(TempMachine::read_file(c / "V.BIN"), data + "abc");
+    // With a handler: the write fault reaches it and Retry checks again.
+    int calls = 0;
+    dos::set_critical_handler([&](int code, uint16_t ax) {
+        ++calls;
+        EXPECT_EQ(code, 10);
+        EXPECT_EQ(ax, 0x102) << "drive C, a write";
+        return dos::CriticalAnswer::retry;
+    });
+    ASSERT_EQ(dos::open("C:\\V.BIN", dos::OPEN_WRITE, h), dos::ok);
+    dos::test_inject(2, dos::Fault::verify_mismatch, 1);
+    EXPECT_EQ(dos::write(h, "abc", 3, w), dos::ok);
+    EXPECT_EQ(dos::close(h), dos::ok);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(TempMachine::read_file(c / "V.BIN"), "abc" + data.substr(3) + "abc");
+    dos::set_critical_handler(nullptr);
     dos::set_verify(false);
     dos::test_inject(2, dos::Fault::verify_mismatch, 1);
     ASSERT_EQ(dos::open("C:\\V.BIN", dos::OPEN_WRITE, h), dos::ok);
     EXPECT_EQ(dos::write(h, "x", 1, w), dos::ok) << "no verify: no read-back";
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), dos::ok);
+    dos::test_clear_faults();
+}
+
+// Verified writes are read back in pieces of about 1 MB. A write whose
+// bytes the medium did not keep (one byte differs in the middle of it) is
+// found by whichever call checks its piece: the write that completes the
+// piece, a write elsewhere, set_file_time or close. That call reports the
+// write fault with its position unchanged, and Retry writes the whole
+// piece again from the layer's copy, so the file ends right.
+TEST_F(Files, VerifyInPiecesRewritesWhatTheMediumLost) {
+    must_boot();
+    dos::set_verify(true);
+    constexpr size_t chunk = 20000;
+    auto bytes = [](size_t n, unsigned seed) {
+        std::string s(n, '\0');
+        uint32_t x = seed * 2654435761u + 1;
+        for (auto& ch : s) {
+            x = x * 1103515245u + 12345u;
+            ch = static_cast<char>(x >> 24);
+        }
+        return s;
+    };
+    enum class Then { nothing, seek_and_write, stamp, close };
+    struct Case {
+        const char* name;
+        int writes;        // chunks written in a row
+        int lost;          // the chunk the medium loses (0-based)
+        Then then;         // what comes after the writes
+        int reported_at;   // the call that reports it: a chunk's index, or -1 for `then`
+    };
+    const Case table[] = {
+        // 53 chunks make the first piece (1,060,000 bytes).
+        {"the write that completes the piece", 60, 9, Then::close, 52},
+        {"the last write of the piece itself", 60, 52, Then::close, 52},
+        {"a piece after the first", 60, 55, Then::close, -1},
+        {"a write elsewhere after a seek", 10, 4, Then::seek_and_write, -1},
+        {"set_file_time", 10, 4, Then::stamp, -1},
+        {"close", 10, 0, Then::close, -1},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.name);
+        std::string expect;
+        int at = -2;      // the call in progress: a chunk's index, or -1
+        int calls = 0;
+        dos::set_critical_handler([&](int code, uint16_t ax) {
+            ++calls;
+            EXPECT_EQ(code, 10);
+            EXPECT_EQ(ax, 0x102);
+            EXPECT_EQ(at, t.reported_at);
+            // A retry that does not mend it would ask for ever.
+            return calls < 3 ? dos::CriticalAnswer::retry : dos::CriticalAnswer::abort;
+        });
+        dos::Handle h;
+        ASSERT_EQ(dos::create("C:\\P.BIN", 0, h), dos::ok);
+        dos::test_inject(2, dos::Fault::lost_write, 1, t.lost);
+        for (int i = 0; i < t.writes; ++i) {
+            std::string d = bytes(chunk, static_cast<unsigned>(i));
+            at = i;
+            size_t w = 0;
+            ASSERT_EQ(dos::write(h, d.data(), d.size(), w), dos::ok);
+            ASSERT_EQ(w, d.size());
+            expect += d;
+        }
+        at = -1;
+        if (t.then == Then::seek_and_write) {
+            uint32_t pos = 0;
+            ASSERT_EQ(dos::seek(h, 0, dos::Seek::set, pos), dos::ok);
+            size_t w = 0;
+            ASSERT_EQ(dos::write(h, "HEAD", 4, w), dos::ok);
+            expect.replace(0, 4, "HEAD");
+        }
+        if (t.then == Then::stamp) {
+            ASSERT_EQ(dos::set_file_time(h, 0x5A21, 0x6000), dos::ok);
+        }
+        ASSERT_EQ(dos::close(h), dos::ok);
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(TempMachine::read_file(c / "P.BIN") == expect) << "the file after Retry";
+        if (t.then == Then::stamp) {
+            // The rewrite came before the stamp, so it did not move it.
+            ASSERT_EQ(dos::open("C:\\P.BIN", dos::OPEN_READ, h), dos::ok);
+            uint16_t date = 0, time = 0;
+            ASSERT_EQ(dos::get_file_time(h, date, time), dos::ok);
+            EXPECT_EQ(date, 0x5A21);
+            EXPECT_EQ(time, 0x6000);
+            dos::close(h);
+        }
+    }
+    dos::set_critical_handler(nullptr);
+
+    // Without a handler: the call that checks fails, the position stays
+    // where it began, and calling it again writes the piece again.
+    dos::Handle h;
+    ASSERT_EQ(dos::create("C:\\Q.BIN", 0, h), dos::ok);
+    std::string big = bytes((size_t{3} << 19), 99);   // 1.5 MB in one call
+    dos::test_inject(2, dos::Fault::lost_write, 1);
+    size_t w = 7;
+    EXPECT_EQ(dos::write(h, big.data(), big.size(), w), dos::write_fault);
+    EXPECT_EQ(w, 0u);
+    uint32_t pos = 1;
+    ASSERT_EQ(dos::seek(h, 0, dos::Seek::cur, pos), dos::ok);
+    EXPECT_EQ(pos, 0u);
+    ASSERT_EQ(dos::write(h, big.data(), big.size(), w), dos::ok);
+    EXPECT_EQ(w, big.size());
+    std::string tail = bytes(chunk, 5);
+    dos::test_inject(2, dos::Fault::lost_write, 1);
+    ASSERT_EQ(dos::write(h, tail.data(), tail.size(), w), dos::ok);
+    EXPECT_EQ(dos::close(h), dos::write_fault) << "the last piece is checked at close";
+    EXPECT_FALSE(TempMachine::read_file(c / "Q.BIN") == big + tail) << "the lost byte is still lost";
+    dos::set_verify(false);
+    dos::test_clear_faults();
 }
 
 TEST_F(Files, CriticalErrorsRetryAndAbort) {

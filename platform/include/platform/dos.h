@@ -248,6 +248,10 @@ enum class Seek { set = 0, cur = 1, end = 2 };
 Err create(std::string_view path, uint8_t attr, Handle& h);      // 3Ch: truncates
 Err create_new(std::string_view path, uint8_t attr, Handle& h);  // 5Bh: fails if it exists
 Err open(std::string_view path, uint8_t mode, Handle& h);        // 3Dh
+// With verify on, written data is read back in pieces of up to 1 MB: a
+// difference can be reported by a later write, set_file_time or close of
+// the same handle (write fault; Retry writes the piece again), so a
+// program that writes with verify checks what close answers.
 Err close(Handle h);
 // Reads and writes may be short; a short write is a full medium.
 Err read(Handle h, void* buf, size_t n, size_t& got);
@@ -283,12 +287,13 @@ size_t far_arena_size();
 // Test hooks (also reachable from child processes through KSX_FAULTS, see
 // docs/platform-dos.md)
 
-enum class Fault { not_ready, write_protected, general_failure, verify_mismatch };
+enum class Fault { not_ready, write_protected, general_failure, verify_mismatch, lost_write };
 // The next `count` operations on `drive` that the fault applies to fail
 // (count < 0: all of them), after `skip` such operations have succeeded.
 // not_ready and general_failure hit every operation on the drive,
 // write_protected the writing ones, verify_mismatch the read-back of a
-// verified write.
+// verified piece (up to 1 MB of writes), lost_write a verified write call
+// on a host drive, whose bytes then differ on the medium in one place.
 void test_inject(int drive, Fault kind, int count, int skip = 0);
 void test_clear_faults();
 // Damages a link of the far heap so that far_heap_ok() fails.
