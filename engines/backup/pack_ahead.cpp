@@ -187,17 +187,9 @@ Worker& worker() {
     return w;
 }
 
-int enabled = -1;
-
 } // namespace
 
-bool pack_ahead_enabled() {
-    if (enabled < 0) {
-        const char* t = std::getenv("KSX_THREADS");
-        enabled = t && std::strcmp(t, "2") == 0 && std::thread::hardware_concurrency() != 1;
-    }
-    return enabled != 0;
-}
+bool pack_ahead_enabled() { return second_thread_wanted(); }
 
 void pack_ahead_begin(uint32_t crc, bool stored_file) { worker().begin(crc, stored_file); }
 

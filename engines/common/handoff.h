@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 class Gate {
 public:
@@ -41,3 +44,14 @@ private:
     std::condition_variable wake_;
     std::atomic<bool> sleeping_{false};
 };
+
+// Whether an engine runs its second thread: only with KSX_THREADS=2 (off
+// by default: on shared two-core machines it did not pay), and never on a
+// machine of one core.
+inline bool second_thread_wanted() {
+    static const bool wanted = [] {
+        const char* t = std::getenv("KSX_THREADS");
+        return t && std::strcmp(t, "2") == 0 && std::thread::hardware_concurrency() != 1;
+    }();
+    return wanted;
+}

@@ -177,17 +177,9 @@ Worker& worker() {
     return w;
 }
 
-int enabled = -1;
-
 } // namespace
 
-bool decode_ahead_enabled() {
-    if (enabled < 0) {
-        const char* t = std::getenv("KSX_THREADS");
-        enabled = t && std::strcmp(t, "2") == 0 && std::thread::hardware_concurrency() != 1;
-    }
-    return enabled != 0;
-}
+bool decode_ahead_enabled() { return second_thread_wanted(); }
 
 bool decode_ahead_wanted(uint32_t stored) { return stored > SMALLEST && decode_ahead_enabled(); }
 

@@ -12,16 +12,6 @@ using namespace ksxtest;
 
 namespace {
 
-std::string text_of(size_t n, unsigned seed) {
-    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "backup ", "restore ", "floppy ", "index\r\n"};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n)
-        s += words[rng() % 8];
-    s.resize(n);
-    return s;
-}
-
 // Files that cut the 60 KB fills and 2048-byte blocks at every kind of
 // place: many small files to a fill, files across fills, sizes on the
 // boundaries, files stored as they are (random, or a packed archive's
@@ -41,10 +31,7 @@ void make_tree(const fs::path& c) {
     TempMachine::write_file(c / "B2048.TXT", text_of(2048, 6));
     TempMachine::write_file(c / "B61440.TXT", text_of(61440, 7));
     TempMachine::write_file(c / "B61441.TXT", text_of(61441, 8));
-    // One time for every file, so that the two runs' trees list alike.
-    static const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
-    for (const auto& f : fs::recursive_directory_iterator(c))
-        fs::last_write_time(f.path(), when);
+    same_time_below(c);
 }
 
 struct Outcome {

@@ -12,16 +12,6 @@ using namespace ksxtest;
 
 namespace {
 
-std::string text_of(size_t n, int seed = 0) {
-    std::string s;
-    const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "backup ", "restore ", "floppy ", "index\r\n"};
-    std::mt19937 rng(static_cast<unsigned>(seed));
-    while (s.size() < n)
-        s += words[rng() % 8];
-    s.resize(n);
-    return s;
-}
-
 // Hidden and system bits live in an extended attribute; false where the
 // file system has none (the cases that need them are then skipped).
 bool set_dos_attr(const fs::path& p, const char* value) {

@@ -9,16 +9,10 @@
 #include "tests/e2e/test_restore_support.h"
 
 using namespace rtest;
+using ksxtest::same_time_below;
+using ksxtest::text_of;
 
 namespace {
-
-std::string text_of(size_t n, unsigned seed) {
-    std::string s;
-    for (unsigned i = seed; s.size() < n; ++i)
-        s += "line " + std::to_string(i) + " of a text that compresses well enough\r\n";
-    s.resize(n);
-    return s;
-}
 
 // big: about 3.3 MB that does not compress, so the data file spans four
 // pieces (a piece holds 50 to 57 writes of the ring); medium: 600 KB, one
@@ -34,10 +28,7 @@ void make_tree(const fs::path& c, Size size) {
     TempMachine::write_file(c / "DOCS" / "A.TXT", text_of(9000, 3));
     TempMachine::write_file(c / "DOCS" / "EMPTY.DAT", "");
     TempMachine::write_file(c / "DOCS" / "SUB" / "B.TXT", text_of(4000, 4));
-    // One time for every file, so that runs on fresh trees list alike.
-    static const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
-    for (const auto& f : fs::recursive_directory_iterator(c))
-        fs::last_write_time(f.path(), when);
+    same_time_below(c);
 }
 
 struct Outcome {

@@ -14,16 +14,6 @@ using namespace ksxtest;
 
 namespace {
 
-std::string text_of(size_t n, unsigned seed) {
-    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "backup ", "restore ", "floppy ", "index\r\n"};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n)
-        s += words[rng() % 8];
-    s.resize(n);
-    return s;
-}
-
 // Files whose stored bytes take one chunk or many, one read or several,
 // chunks the decoder cuts at its output limit (zeros), a stored file, and
 // sizes about where the loop stops handing files over.
@@ -40,9 +30,7 @@ void make_tree(const fs::path& src) {
     TempMachine::write_file(src / "RAND.BIN", random_bytes(90000, 2));
     TempMachine::write_file(src / "MIX.BIN", random_bytes(5000, 3) + text_of(150000, 4));
     TempMachine::write_file(src / "LAST.TXT", text_of(40000, 5));
-    static const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
-    for (const auto& f : fs::recursive_directory_iterator(src))
-        fs::last_write_time(f.path(), when);
+    same_time_below(src);
 }
 
 std::map<std::string, std::string> tree_of(const fs::path& dir) {

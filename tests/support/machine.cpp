@@ -209,6 +209,22 @@ std::vector<std::string> dos_names(const std::string& pattern) {
     return v;
 }
 
+std::string text_of(size_t n, unsigned seed) {
+    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "backup ", "restore ", "floppy ", "index\r\n"};
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n)
+        s += words[rng() % 8];
+    s.resize(n);
+    return s;
+}
+
+void same_time_below(const fs::path& dir) {
+    static const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    for (const auto& f : fs::recursive_directory_iterator(dir))
+        fs::last_write_time(f.path(), when);
+}
+
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 g(seed);
     std::string s(n, '\0');

@@ -98,4 +98,12 @@ std::vector<std::string> dos_names(const std::string& pattern);
 // `n` pseudo-random bytes, the same for the same seed.
 std::string random_bytes(size_t n, unsigned seed);
 
+// Text of n bytes from a few words, the same for the same seed: it
+// compresses as text does.
+std::string text_of(size_t n, unsigned seed = 0);
+
+// Gives every file below `dir` one time, a month before the process
+// started, so that trees made afresh in one test list alike.
+void same_time_below(const fs::path& dir);
+
 } // namespace ksxtest
