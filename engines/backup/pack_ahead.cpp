@@ -29,7 +29,7 @@ constexpr uint32_t CLOSED = 0x80000000u;   // in `planned`: the fill is complete
 
 // The worker and its handover. Extra memory: the output area (600 KB), the
 // per-block records (1.7 MB, for a fill of 1-byte files) and the thread.
-struct Worker {
+struct Worker : JobThread {
     struct Block {
         AheadBlock in;
         uint32_t out_at = 0;     // its output's offset
@@ -42,35 +42,24 @@ struct Worker {
     uint32_t added = 0;                      // the driver's count of blocks
     uint32_t out_used = 0;                   // the driver's share of `out`
     bool job_open = false;                   // the worker has the current fill
-    std::atomic<uint32_t> job{0};            // fills begun
     std::atomic<uint32_t> left{0};           // fills the worker is through with
     std::atomic<uint32_t> planned{CLOSED};   // blocks the worker may encode | CLOSED
     std::atomic<uint32_t> done{0};           // blocks of the current fill encoded
     std::atomic<uint32_t> want{0};           // the driver sleeps until this many are done
-    std::atomic<bool> quit{false};
-    Gate worker_sleeps;                      // for blocks
     Gate driver_sleeps;                      // for encoded blocks
     bool stored_file = false;                // the file went to storing
     uint32_t crc_reg = CRC_START;            // the file's CRC register
-    std::thread thread;
 
     ~Worker() {
         if (!thread.joinable())
             return;
         close_and_wait();
-        quit.store(true);
-        job.fetch_add(1);
-        worker_sleeps.wake();
-        thread.join();
+        stop();
     }
 
+    // Each job is a fill; worker_sleeps also waits for planned blocks.
     void run() {
-        uint32_t seen = 0;
-        for (;;) {
-            worker_sleeps.wait([&] { return job.load() != seen; });
-            seen = job.load();
-            if (quit.load())
-                return;
+        for (uint32_t seen = 0; next_job(seen);) {
             for (uint32_t i = 0;; ++i) {
                 uint32_t p = 0;
                 worker_sleeps.wait([&] {

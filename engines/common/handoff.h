@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -43,6 +44,31 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::atomic<bool> sleeping_{false};
+};
+
+// The thread of a worker that sleeps until a job is handed over (`job`
+// moved on, then `worker_sleeps` woken) and ends when stopped.
+struct JobThread {
+    std::atomic<uint32_t> job{0};   // jobs handed over
+    Gate worker_sleeps;
+    std::thread thread;
+
+    // In the worker: waits for the job after `seen`; false once stopped.
+    bool next_job(uint32_t& seen) {
+        worker_sleeps.wait([&] { return job.load() != seen; });
+        seen = job.load();
+        return !quit_.load();
+    }
+    // In the owner, once the worker has nothing left to do.
+    void stop() {
+        quit_.store(true);
+        job.fetch_add(1);
+        worker_sleeps.wake();
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> quit_{false};
 };
 
 // Whether an engine runs its second thread: only with KSX_THREADS=2 (off

@@ -37,7 +37,7 @@ struct Slot {
     std::unique_ptr<uint8_t[]> out{new uint8_t[LZW_DECODE_OUT_SIZE]};
 };
 
-struct Worker {
+struct Worker : JobThread {
     // The read handed over (written by the loop before `job` moves on).
     uint8_t* in = nullptr;
     uint32_t count = 0;
@@ -46,37 +46,25 @@ struct Worker {
     Slot slots[SLOTS];
     uint32_t crc = 0;   // the file's CRC register, carried from read to read
 
-    std::atomic<uint32_t> job{0};        // reads handed over
     std::atomic<uint32_t> state{DONE};   // chunks decoded of this read, | DONE at its end
     std::atomic<uint32_t> released{0};   // chunks of this read the loop gave back
     std::atomic<uint32_t> want{0};       // the loop sleeps until this many are decoded
     std::atomic<bool> cancel{false};
-    std::atomic<bool> quit{false};
-    Gate worker_sleeps;                  // for a read, or for a slot
     Gate loop_sleeps;                    // for decoded chunks
     uint32_t taken = 0;                  // the loop's next chunk
     bool busy = false;                   // a read was handed over and not finished with
-    std::thread thread;
 
     ~Worker() {
         if (!thread.joinable())
             return;
         drop();
-        quit.store(true);
-        job.fetch_add(1);
-        worker_sleeps.wake();
-        thread.join();
+        stop();
     }
 
+    // Each job is a read; worker_sleeps also waits for a free slot.
     void run() {
-        uint32_t seen = 0;
-        for (;;) {
-            worker_sleeps.wait([&] { return job.load() != seen; });
-            seen = job.load();
-            if (quit.load())
-                return;
+        for (uint32_t seen = 0; next_job(seen);)
             decode_read();
-        }
     }
 
     // The restore loop's chunk walk over one read; `state` is written last
