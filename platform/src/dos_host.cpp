@@ -498,7 +498,9 @@ Err HostFile::read(void* buf, size_t n, size_t& got) {
         }
         if (r == 0) break;
         got += static_cast<size_t>(r);
-        if (got < n && pos_ + static_cast<off_t>(got) >= size_seen_) break;
+        // Short at or past the size seen at open: the end, without a second
+        // call (a file this handle made knows no size and reads on).
+        if (got < n && size_seen_ > 0 && pos_ + static_cast<off_t>(got) >= size_seen_) break;
     }
     pos_ += static_cast<off_t>(got);
     return ok;
@@ -528,9 +530,13 @@ Err HostFile::check_piece(const char* extra, size_t extra_n) {
     // written, not the directory, so a full fdatasync with its journal
     // commit and cache flush is not needed), then its pages are dropped so
     // the read comes from the device.
-    if (sync_file_range(fd_, at, static_cast<off_t>(n),
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-        fdatasync(fd_);   // a file system without range syncs
+    // A failed writeback is a write fault even if the pages still read back
+    // right from the cache: the error is reported once, so it is taken here.
+    bool synced = sync_file_range(fd_, at, static_cast<off_t>(n),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    if (!synced && (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP))
+        synced = fdatasync(fd_) == 0;   // a file system without range syncs
     posix_fadvise(fd_, at, static_cast<off_t>(n), POSIX_FADV_DONTNEED);
     back_.resize(n);
     size_t got = 0;
@@ -540,7 +546,7 @@ Err HostFile::check_piece(const char* extra, size_t extra_n) {
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
-    bool bad = got != n || (kept > 0 && std::memcmp(back_.data(), unverified_.data(), kept) != 0) ||
+    bool bad = !synced || got != n || (kept > 0 && std::memcmp(back_.data(), unverified_.data(), kept) != 0) ||
                (extra_n > 0 && std::memcmp(back_.data() + kept, extra, extra_n) != 0);
     if (inject(p.phys, true, true) != ok) bad = true;
     if (bad) {

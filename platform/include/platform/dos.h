@@ -72,7 +72,10 @@ const std::string& command_tail();
 
 // Runs the registered exit handlers (last registered first, each at most
 // once: a handler that exits again only runs those still left), then ends
-// the process with `code`. Never returns.
+// the process with `code`. Never returns. Files still open are not closed
+// through the layer: with verify on, the last piece of a file (up to about
+// 1 MB) is checked only by `close` or `set_file_time`, so a program that
+// wants "Written & Verified" closes what it wrote and checks the answer.
 [[noreturn]] void exit(int code);
 // Registers a handler that runs on every exit path through dos::exit, the
 // break and divide handlers included.
