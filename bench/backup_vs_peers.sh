@@ -35,20 +35,7 @@ case ${1:-} in
     --workload) build_workload "${2:?usage: $0 --workload NAME DIR}" "${3:?usage: $0 --workload NAME DIR}"; exit 0 ;;
 esac
 
-build=build-backup-bench
-args=()
-while [[ $# -gt 0 ]]; do
-    case $1 in
-        --big) args+=("$1") ;;
-        --only) args+=("$1" "${2:?}"); shift ;;
-        -*) echo "unknown option $1" >&2; exit 2 ;;
-        *) build=$1 ;;
-    esac
-    shift
-done
-workloads=$(bench_workloads "${args[@]}")
-runs=${KSX_BENCH_RUNS:-5}
-case $build in /*) ;; *) build=$here/$build ;; esac
+bench_options build-backup-bench "$@"
 bench_build "$build" kessave
 command -v compress >/dev/null || { echo "compress not found (Debian package ncompress)" >&2; exit 2; }
 command -v zip >/dev/null || { echo "zip not found" >&2; exit 2; }

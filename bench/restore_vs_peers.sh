@@ -27,20 +27,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=workloads.sh
 source "$here/bench/workloads.sh"
 
-build=build-restore-bench
-args=()
-while [[ $# -gt 0 ]]; do
-    case $1 in
-        --big) args+=("$1") ;;
-        --only) args+=("$1" "${2:?}"); shift ;;
-        -*) echo "unknown option $1" >&2; exit 2 ;;
-        *) build=$1 ;;
-    esac
-    shift
-done
-workloads=$(bench_workloads "${args[@]}")
-runs=${KSX_BENCH_RUNS:-5}
-case $build in /*) ;; *) build=$here/$build ;; esac
+bench_options build-restore-bench "$@"
 bench_build "$build" kesload kessave
 for tool in compress uncompress zip unzip; do
     command -v $tool >/dev/null || { echo "$tool not found" >&2; exit 2; }

@@ -202,3 +202,24 @@ bench_workloads() {
     done
     echo "$list"
 }
+
+# bench_options DEFAULT_BUILD ARGS...: reads the scripts' common options
+# ([--big] [--only W,..] [BUILD_DIR]) into `build` (absolute), `workloads`
+# and `runs` (KSX_BENCH_RUNS, default 5).
+bench_options() {
+    build=$1
+    shift
+    local args=()
+    while [[ $# -gt 0 ]]; do
+        case $1 in
+            --big) args+=("$1") ;;
+            --only) args+=("$1" "${2:?}"); shift ;;
+            -*) echo "unknown option $1" >&2; exit 2 ;;
+            *) build=$1 ;;
+        esac
+        shift
+    done
+    workloads=$(bench_workloads "${args[@]}")
+    runs=${KSX_BENCH_RUNS:-5}
+    case $build in /*) ;; *) build=$bench_lib_here/$build ;; esac
+}
