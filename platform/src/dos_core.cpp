@@ -1,6 +1,7 @@
 // Boot, the drive map, hooks (critical error, break, divide, exit), drives
 // and removable media.
 #include "dos_machine.h"
+#include "platform/cli.h"
 
 #include <algorithm>
 #include <atomic>
@@ -206,14 +207,6 @@ bool load_map(Machine& m, const std::string& file, std::string& error) {
     return true;
 }
 
-std::string default_map() {
-    const char* x = std::getenv("XDG_CONFIG_HOME");
-    if (x && *x)
-        return std::string(x) + "/kestrix/drives.map";
-    const char* h = std::getenv("HOME");
-    return std::string(h && *h ? h : ".") + "/.config/kestrix/drives.map";
-}
-
 void set_start_dir(Machine& m) {
     // The mapped drive holding the working directory, else C:\.
     char buf[PATH_MAX];
@@ -405,8 +398,7 @@ bool boot(int argc, char** argv, std::string& error) {
     if (M)
         shutdown();
     auto m = std::make_unique<Machine>();
-    const char* map = std::getenv("KSX_DRIVES");
-    std::string file = map && *map ? map : default_map();
+    std::string file = cli::drive_map_path();
     if (!load_map(*m, file, error))
         return false;
     // Without TZ the C library checks /etc/localtime again at every mktime
