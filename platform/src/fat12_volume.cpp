@@ -2,6 +2,7 @@
 #include "fat12_volume.h"
 
 #include "dos_machine.h"
+#include "floppy_bytes.h"
 #include "floppy_drive.h"
 #include "platform/bios.h"
 
@@ -16,10 +17,6 @@ namespace {
 
 constexpr uint16_t FAT_BAD = 0xFF7;
 constexpr uint16_t FAT_EOC = 0xFFF;
-
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void wr16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
-void wr32(uint8_t* p, uint32_t v) { wr16(p, static_cast<uint16_t>(v)); wr16(p + 2, static_cast<uint16_t>(v >> 16)); }
 
 Err status_err(uint8_t st) {
     switch (st) {
@@ -49,8 +46,8 @@ uint8_t lfn_checksum(const uint8_t* name11) {
 void stamp_now(uint8_t* raw) {
     dos::Date d = dos::get_date();
     dos::Time t = dos::get_time();
-    wr16(raw + 22, dos::pack_time(t.hour, t.minute, t.second));
-    wr16(raw + 24, dos::pack_date(d.year, d.month, d.day));
+    put16(raw + 22, dos::pack_time(t.hour, t.minute, t.second));
+    put16(raw + 24, dos::pack_date(d.year, d.month, d.day));
 }
 
 } // namespace
@@ -151,15 +148,15 @@ Err Fat12::mount() {
     if (boot_err != dos::ok) return boot_err;
     // The parameter block must describe a FAT12 floppy; anything else is
     // a disk DOS cannot read (general failure).
-    uint16_t bps = rd16(b + 11);
+    uint16_t bps = get16(b + 11);
     uint8_t spc = b[13];
-    uint16_t reserved = rd16(b + 14);
+    uint16_t reserved = get16(b + 14);
     uint8_t nfats = b[16];
-    uint16_t root = rd16(b + 17);
-    uint32_t total = rd16(b + 19);
-    if (total == 0) total = rd16(b + 32) | uint32_t{rd16(b + 34)} << 16;
+    uint16_t root = get16(b + 17);
+    uint32_t total = get16(b + 19);
+    if (total == 0) total = get16(b + 32) | uint32_t{get16(b + 34)} << 16;
     uint8_t media = b[21];
-    uint16_t spf = rd16(b + 22), spt = rd16(b + 24), heads = rd16(b + 26);
+    uint16_t spf = get16(b + 22), spt = get16(b + 24), heads = get16(b + 26);
     bool pow2 = spc && (spc & (spc - 1)) == 0 && spc <= 64;
     if (bps != 512 || !pow2 || reserved < 1 || nfats < 1 || nfats > 2 || root == 0 || root % 16 || media < 0xF0 ||
         spf < 1 || spf > 12 || spt < 1 || spt > 36 || heads < 1 || heads > 2 || total > 5760)
@@ -210,16 +207,16 @@ void Fat12::reset() {
 uint16_t Fat12::fat_get(uint16_t n) const {
     size_t off = size_t{n} * 3 / 2;
     if (off + 1 >= fat_.size()) return FAT_EOC;
-    uint16_t w = rd16(&fat_[off]);
+    uint16_t w = get16(&fat_[off]);
     return n & 1 ? static_cast<uint16_t>(w >> 4) : static_cast<uint16_t>(w & 0xFFF);
 }
 
 void Fat12::fat_set(uint16_t n, uint16_t v) {
     size_t off = size_t{n} * 3 / 2;
     if (off + 1 >= fat_.size()) return;
-    uint16_t w = rd16(&fat_[off]);
+    uint16_t w = get16(&fat_[off]);
     w = n & 1 ? static_cast<uint16_t>((w & 0x000F) | v << 4) : static_cast<uint16_t>((w & 0xF000) | (v & 0xFFF));
-    wr16(&fat_[off], w);
+    put16(&fat_[off], w);
     fat_dirty_ = true;
 }
 
@@ -414,8 +411,8 @@ Err Fat12::find(const Path& dir, std::string_view pattern, uint8_t attr, std::ve
             return v;
         }() : display_name(f);
         fd.attr = a;
-        fd.time = rd16(en.raw + 22);
-        fd.date = rd16(en.raw + 24);
+        fd.time = get16(en.raw + 22);
+        fd.date = get16(en.raw + 24);
         fd.size = (a & dos::ATTR_DIRECTORY) ? 0 : en.size();
         out.push_back(fd);
     }
@@ -432,8 +429,8 @@ Err Fat12::stat(const Path& dir, std::string_view name, Found& out) {
     if (!found) return dos::file_not_found;
     out.name = display_name(en.fcb());
     out.attr = en.attr();
-    out.time = rd16(en.raw + 22);
-    out.date = rd16(en.raw + 24);
+    out.time = get16(en.raw + 22);
+    out.date = get16(en.raw + 24);
     out.size = en.size();
     return dos::ok;
 }
@@ -536,8 +533,8 @@ Err Fat12::create(const Path& dir, std::string_view name, uint8_t attr, bool onl
     en.raw[11] = static_cast<uint8_t>((attr & 0x27) | dos::ATTR_ARCHIVE);
     std::memset(en.raw + 12, 0, 10);
     stamp_now(en.raw);
-    wr16(en.raw + 26, 0);
-    wr32(en.raw + 28, 0);
+    put16(en.raw + 26, 0);
+    put32(en.raw + 28, 0);
     if (Err e = write_entry(en); e != dos::ok) return e;
     File f;
     f.used = true;
@@ -558,12 +555,12 @@ Err Fat12::commit(File& f) {
     uint8_t sec[512];
     if (Err e = read_sectors(f.slot.lba, 1, sec); e != dos::ok) return e;
     uint8_t* raw = sec + f.slot.off;
-    wr16(raw + 26, f.first);
-    wr32(raw + 28, f.size);
+    put16(raw + 26, f.first);
+    put32(raw + 28, f.size);
     raw[11] |= dos::ATTR_ARCHIVE;
     if (f.time_set) {
-        wr16(raw + 22, f.time);
-        wr16(raw + 24, f.date);
+        put16(raw + 22, f.time);
+        put16(raw + 24, f.date);
     } else {
         stamp_now(raw);
     }
@@ -791,8 +788,8 @@ Err Fat12::get_file_time(int fid, uint16_t& date, uint16_t& time) {
     if (Err e = ensure(); e != dos::ok) return e;
     uint8_t sec[512];
     if (Err e = read_sectors(f->slot.lba, 1, sec); e != dos::ok) return e;
-    time = rd16(sec + f->slot.off + 22);
-    date = rd16(sec + f->slot.off + 24);
+    time = get16(sec + f->slot.off + 22);
+    date = get16(sec + f->slot.off + 24);
     return dos::ok;
 }
 
@@ -888,10 +885,10 @@ Err Fat12::make_dir(const Path& dir, std::string_view name) {
     std::memcpy(dot.raw, ".          ", 11);
     dot.raw[11] = dos::ATTR_DIRECTORY;
     stamp_now(dot.raw);
-    wr16(dot.raw + 26, c);
+    put16(dot.raw + 26, c);
     std::memcpy(body.data(), dot.raw, 32);
     std::memcpy(dot.raw, "..         ", 11);
-    wr16(dot.raw + 26, parent);
+    put16(dot.raw + 26, parent);
     std::memcpy(body.data() + 32, dot.raw, 32);
     if (Err e = write_sectors(cluster_lba(c), spc_, body.data()); e != dos::ok) {
         fat_set(c, 0);
@@ -904,7 +901,7 @@ Err Fat12::make_dir(const Path& dir, std::string_view name) {
     std::memcpy(en.raw, f.data(), 11);
     en.raw[11] = dos::ATTR_DIRECTORY;
     stamp_now(en.raw);
-    wr16(en.raw + 26, c);
+    put16(en.raw + 26, c);
     return write_entry(en);
 }
 

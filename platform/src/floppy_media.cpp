@@ -1,5 +1,6 @@
 // Disk images, their sidecars and the box (see floppy_media.h).
 #include "floppy_media.h"
+#include "floppy_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,9 +61,6 @@ bool replace_file_at(int fd, const std::string& name, std::string_view data) {
     }
     return true;
 }
-
-void put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
-void put32(uint8_t* p, uint32_t v) { put16(p, static_cast<uint16_t>(v)); put16(p + 2, static_cast<uint16_t>(v >> 16)); }
 
 // Boot sector, both FATs and an empty root: what FORMAT leaves on a disk.
 void write_filesystem(std::vector<uint8_t>& img, const Geometry& g, uint32_t serial) {
@@ -517,9 +515,9 @@ DiskSummary Box::summary(const std::string& name) const {
     if (d->track_sectors(0) == 0) return s;
     uint8_t boot[512];
     if (!d->read_sectors(0, 1, boot) || boot[510] != 0x55 || boot[511] != 0xAA) return s;
-    uint16_t reserved = static_cast<uint16_t>(boot[14] | boot[15] << 8);
-    uint16_t root_entries = static_cast<uint16_t>(boot[17] | boot[18] << 8);
-    uint16_t spf = static_cast<uint16_t>(boot[22] | boot[23] << 8);
+    uint16_t reserved = get16(boot + 14);
+    uint16_t root_entries = get16(boot + 17);
+    uint16_t spf = get16(boot + 22);
     uint32_t first_root = reserved + uint32_t{boot[16]} * spf;
     uint32_t root_sectors = (uint32_t{root_entries} * 32 + 511) / 512;
     if (first_root + root_sectors > d->geo().total_sectors() || root_sectors == 0) return s;
