@@ -360,10 +360,21 @@ private:
             archive_done = true;
         }
     }
-    // Reads back [unverified_pos_, + unverified_ + extra) from the medium
-    // and compares it with what was written; a difference is write_fault,
-    // and the unverified bytes are written again before the next check.
-    Err check_piece(const char* extra, size_t extra_n);
+    // The kept run of bytes not yet verified, and its end.
+    size_t run_size() const { return reading_.size() + flight_.size() + unverified_.size(); }
+    off_t run_end() const { return run_pos_ + static_cast<off_t>(run_size()); }
+    // After a failed check: the whole run goes out again from the copies
+    // and counts as not yet written back.
+    Err rewrite_run();
+    // Waits until [at, at + n) is on the device and drops its pages, so
+    // that the next read of it comes from the medium.
+    Err settle(off_t at, size_t n);
+    // Reads the first n bytes of the run and compares them with the
+    // copies.
+    Err compare(size_t n);
+    // A failed check: write_fault, and the run is written again before the
+    // next one.
+    Err check_failed();
     HostDrive& drive_;
     int fd_;
     mutable FileId id_;
@@ -375,18 +386,30 @@ private:
     // a call costs no seek.
     off_t pos_ = 0;
     // With verify, writes are read back in pieces of about k_verify_piece
-    // bytes: one flush and one read-back per piece instead of per write
-    // call. Until then the layer keeps a copy of the bytes written and not
-    // yet verified (one run: writes go on where the last one ended).
+    // bytes, and the device's work overlaps the caller's: when a piece is
+    // complete its writeback is started and the call returns. When the
+    // next one is complete, the piece is waited for, dropped from the cache
+    // and its read from the device is started; when the one after that is
+    // complete, it is read and compared. The whole run is checked before a
+    // write elsewhere, a truncation, a write without verify, a stamp and at
+    // close. Until then the layer keeps copies of the bytes written and not
+    // yet verified, as one run from run_pos_: `reading_`, `flight_` (its
+    // writeback started), then `unverified_`, the piece being gathered.
+    // Pieces end on a page boundary, so no page of one is written again
+    // with the next.
+    std::vector<char> reading_;
+    std::vector<char> flight_;
     std::vector<char> unverified_;
-    off_t unverified_pos_ = 0;
-    bool rewrite_ = false;      // the last check failed: write them again first
+    off_t run_pos_ = 0;
+    bool rewrite_ = false;      // the last check failed: write the run again first
     std::vector<char> back_;    // the read-back, kept for the next piece
 };
 
 // Flushing and reading back 1 MB at once costs about a sixth of doing it
 // in 19 KB pieces.
 constexpr size_t k_verify_piece = size_t{1} << 20;
+// Where pieces end (a multiple of the host's page size).
+constexpr off_t k_page = 64 * 1024;
 
 class HostSearch final : public DriveSearch {
 public:
@@ -506,30 +529,39 @@ Err HostFile::read(void* buf, size_t n, size_t& got) {
     return ok;
 }
 
-Err HostFile::check_piece(const char* extra, size_t extra_n) {
-    HostDrive& p = drive_;
-    const size_t kept = unverified_.size();
-    const size_t n = kept + extra_n;
+Err HostFile::rewrite_run() {
+    if (!rewrite_)
+        return ok;
+    // One piece again: none of it is known to be on the device.
+    reading_.insert(reading_.end(), flight_.begin(), flight_.end());
+    reading_.insert(reading_.end(), unverified_.begin(), unverified_.end());
+    unverified_.swap(reading_);
+    reading_.clear();
+    flight_.clear();
+    size_t done = 0;
+    while (done < unverified_.size()) {
+        ssize_t w = pwrite(fd_, unverified_.data() + done, unverified_.size() - done, run_pos_ + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return write_fault;
+        done += static_cast<size_t>(w);
+    }
+    rewrite_ = false;
+    return ok;
+}
+
+Err HostFile::check_failed() {
+    rewrite_ = true;
+    if (drive_.removable_) drive_.used_clusters = -1;   // count the medium again
+    return write_fault;
+}
+
+Err HostFile::settle(off_t at, size_t n) {
     if (n == 0)
         return ok;
-    const off_t at = unverified_pos_;
-    if (rewrite_) {
-        // Retry after a difference: what the medium lost goes out again
-        // from the copy (the caller writes `extra` again itself).
-        size_t done = 0;
-        while (done < kept) {
-            ssize_t w = pwrite(fd_, unverified_.data() + done, kept - done, at + static_cast<off_t>(done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return write_fault;
-            done += static_cast<size_t>(w);
-        }
-        rewrite_ = false;
-    }
-    // Read back what the medium holds, past the page cache: the range
-    // goes to the device and is waited for (DOS verify checks the sectors
-    // written, not the directory, so a full fdatasync with its journal
-    // commit and cache flush is not needed), then its pages are dropped so
-    // the read comes from the device.
+    // The range goes to the device and is waited for (DOS verify checks
+    // the sectors written, not the directory, so a full fdatasync with its
+    // journal commit and cache flush is not needed), then its pages are
+    // dropped so the read-back comes from the device.
     // A failed writeback is a write fault even if the pages still read back
     // right from the cache: the error is reported once, so it is taken here.
     bool synced = sync_file_range(fd_, at, static_cast<off_t>(n),
@@ -537,28 +569,65 @@ Err HostFile::check_piece(const char* extra, size_t extra_n) {
                                       SYNC_FILE_RANGE_WAIT_AFTER) == 0;
     if (!synced && (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP))
         synced = fdatasync(fd_) == 0;   // a file system without range syncs
+    if (!synced)
+        return check_failed();
     posix_fadvise(fd_, at, static_cast<off_t>(n), POSIX_FADV_DONTNEED);
-    back_.resize(n);
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd_, back_.data() + got, n - got, at + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    bool bad = !synced || got != n || (kept > 0 && std::memcmp(back_.data(), unverified_.data(), kept) != 0) ||
-               (extra_n > 0 && std::memcmp(back_.data() + kept, extra, extra_n) != 0);
-    if (inject(p.phys, true, true) != ok) bad = true;
-    if (bad) {
-        rewrite_ = true;
-        if (p.removable_) p.used_clusters = -1;   // count the medium again
-        return write_fault;
-    }
-    unverified_.clear();
     return ok;
 }
 
-Err HostFile::commit() { return check_piece(nullptr, 0); }
+Err HostFile::compare(size_t n) {
+    if (n == 0)
+        return ok;
+    // Read in pieces, the copies side by side with what the medium holds.
+    bool bad = false;
+    size_t at = 0;    // offset in the run
+    size_t part = 0;  // in the stage being compared
+    const std::vector<char>* stages[] = {&reading_, &flight_, &unverified_};
+    size_t stage = 0;
+    while (at < n && !bad) {
+        const size_t want = std::min(n - at, k_verify_piece);
+        back_.resize(want);
+        size_t got = 0;
+        while (got < want) {
+            ssize_t r = pread(fd_, back_.data() + got, want - got, run_pos_ + static_cast<off_t>(at + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        if (got != want) {
+            bad = true;
+            break;
+        }
+        size_t off = 0;
+        while (off < want && !bad) {
+            while (part == stages[stage]->size()) {
+                ++stage;
+                part = 0;
+            }
+            const size_t k = std::min(want - off, stages[stage]->size() - part);
+            bad = std::memcmp(back_.data() + off, stages[stage]->data() + part, k) != 0;
+            off += k;
+            part += k;
+        }
+        at += want;
+    }
+    if (inject(drive_.phys, true, true) != ok) bad = true;
+    return bad ? check_failed() : ok;
+}
+
+Err HostFile::commit() {
+    if (run_size() == 0)
+        return ok;
+    if (Err e = rewrite_run(); e != ok) return e;
+    // The piece being read needs no second drop.
+    if (Err e = settle(run_pos_ + static_cast<off_t>(reading_.size()), flight_.size() + unverified_.size()); e != ok)
+        return e;
+    if (Err e = compare(run_size()); e != ok) return e;
+    reading_.clear();
+    flight_.clear();
+    unverified_.clear();
+    return ok;
+}
 
 Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
     written = 0;
@@ -567,8 +636,7 @@ Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
     uint64_t upos = static_cast<uint64_t>(pos);
     // Bytes still to verify that this write does not continue are checked
     // first (a write elsewhere, verify switched off, a truncation).
-    if (!unverified_.empty() &&
-        (!verify || n == 0 || pos != unverified_pos_ + static_cast<off_t>(unverified_.size())))
+    if (run_size() > 0 && (!verify || n == 0 || pos != run_end()))
         if (Err e = commit(); e != ok) return e;
     // Only a removable medium's cluster count needs the file's size.
     uint64_t size = 0;
@@ -612,19 +680,44 @@ Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
         done += static_cast<size_t>(w);
     }
     if (done > 0 && verify) {
-        if (unverified_.empty())
-            unverified_pos_ = pos;
+        if (run_size() == 0)
+            run_pos_ = pos;
         if (fault_due(p.phys, Fault::lost_write)) {
             // Test fault: the medium keeps a wrong byte in the middle.
             char c = static_cast<char>(~src[done / 2]);
             if (pwrite(fd_, &c, 1, pos + static_cast<off_t>(done / 2)) != 1) return write_fault;
         }
         if (unverified_.size() + done >= k_verify_piece) {
-            // The piece is complete: this write and the ones before it are
-            // read back now, and a difference is this write's fault, with
-            // the position left where it began (Retry writes it again, and
-            // the earlier ones from the copy).
-            if (Err e = check_piece(src, done); e != ok) return e;
+            // The piece is complete: the device starts writing it while the
+            // caller goes on, the piece before it is settled and its read
+            // started, and the one before that compared. A difference is
+            // this write's fault, with the position left where it began
+            // (Retry writes it again, and the run before it from the
+            // copies).
+            if (Err e = rewrite_run(); e != ok) return e;
+            const off_t piece = pos - static_cast<off_t>(unverified_.size());
+            const off_t end = pos + static_cast<off_t>(done);
+            const off_t cut = end - end % k_page;   // beyond piece: pieces hold a megabyte
+            // Only a start: a failed writeback shows when the piece is
+            // settled, which waits for the range (and a file system without
+            // range syncs is checked with fdatasync there).
+            (void)sync_file_range(fd_, piece, cut - piece, SYNC_FILE_RANGE_WRITE);
+            if (Err e = compare(reading_.size()); e != ok) return e;
+            run_pos_ += static_cast<off_t>(reading_.size());
+            reading_.clear();
+            if (!flight_.empty()) {
+                if (Err e = settle(run_pos_, flight_.size()); e != ok) return e;
+                // The read from the device runs while the caller goes on.
+                posix_fadvise(fd_, run_pos_, static_cast<off_t>(flight_.size()), POSIX_FADV_WILLNEED);
+            }
+            // This write's bytes up to the page boundary end the piece; the
+            // rest begins the next one.
+            unverified_.insert(unverified_.end(), src, src + done);
+            const size_t keep = static_cast<size_t>(cut - piece);
+            reading_.swap(flight_);
+            flight_.swap(unverified_);
+            unverified_.assign(flight_.begin() + static_cast<std::ptrdiff_t>(keep), flight_.end());
+            flight_.resize(keep);
         } else {
             unverified_.insert(unverified_.end(), src, src + done);
         }

@@ -1,6 +1,7 @@
 // kessave with verification: the machine layer reads written data back in
-// pieces of about 1 MB, so a write the medium did not keep is found some
-// writes later, when its file is stamped or closed. It is still a write
+// pieces of about 1 MB while the next pieces are written, so a write the
+// medium did not keep is found some writes later (two pieces on), or when
+// its file is stamped or closed. It is still a write
 // fault on the target drive, Retry writes the piece again, and the set
 // ends byte for byte as a run without the fault made it.
 #include <chrono>
@@ -77,7 +78,8 @@ TEST(BackupVerify, LostWriteIsAWriteFaultAndRetryGivesTheSameSet) {
     };
     const Case table[] = {
         // The 21st and the 80th write lie in the middle of the first and
-        // the second piece and are found by the writes that complete them.
+        // the second piece: each is found two pieces later, at the latest
+        // when the data file is stamped.
         {"a write in the middle of the first piece", Size::big, "D:lost:1:20"},
         {"a write in the middle of the second piece", Size::big, "D:lost:1:80"},
         {"a piece found when the data file is stamped", Size::medium, "D:lost:1:15"},

@@ -417,12 +417,15 @@ TEST_F(Files, VerifyCatchesAChangedReadBack) {
     dos::test_clear_faults();
 }
 
-// Verified writes are read back in pieces of about 1 MB. A write whose
-// bytes the medium did not keep (one byte differs in the middle of it) is
-// found by whichever call checks its piece: the write that completes the
-// piece, a write elsewhere, set_file_time or close. That call reports the
-// write fault with its position unchanged, and Retry writes the whole
-// piece again from the layer's copy, so the file ends right.
+// Verified writes are read back in pieces of about 1 MB while the next
+// ones are written: a piece is written back when it is complete, settled
+// and read from the device when the next one is, and compared when the one
+// after that is. A write whose bytes the medium did not keep (one byte
+// differs in the middle of it) is found by whichever call checks its piece:
+// the write that completes the piece two later, a write elsewhere,
+// set_file_time or close. That call reports the write fault with its
+// position unchanged, and Retry writes the pieces again from the layer's
+// copies, so the file ends right.
 TEST_F(Files, VerifyInPiecesRewritesWhatTheMediumLost) {
     must_boot();
     dos::set_verify(true);
@@ -445,10 +448,17 @@ TEST_F(Files, VerifyInPiecesRewritesWhatTheMediumLost) {
         int reported_at;   // the call that reports it: a chunk's index, or -1 for `then`
     };
     const Case table[] = {
-        // 53 chunks make the first piece (1,060,000 bytes).
-        {"the write that completes the piece", 60, 9, Then::close, 52},
-        {"the last write of the piece itself", 60, 52, Then::close, 52},
-        {"a piece after the first", 60, 55, Then::close, -1},
+        // Pieces end on a 64 KB boundary once they hold 1 MB: the first
+        // ends at 1,048,576 (within chunk 52), the second is complete at
+        // chunk 104 and the third at chunk 157, which compares the first.
+        {"a write in the first piece", 160, 9, Then::close, 157},
+        {"the last write wholly in the first piece", 160, 51, Then::close, 157},
+        {"a write whose middle lies in the second piece", 160, 52, Then::close, -1},
+        {"the first piece, read from the device at close", 110, 9, Then::close, -1},
+        {"the first piece, written back at close", 60, 9, Then::close, -1},
+        {"the piece gathered at close", 60, 55, Then::close, -1},
+        {"a piece in flight, then a write elsewhere", 60, 30, Then::seek_and_write, -1},
+        {"a piece being read, then a stamp", 110, 30, Then::stamp, -1},
         {"a write elsewhere after a seek", 10, 4, Then::seek_and_write, -1},
         {"set_file_time", 10, 4, Then::stamp, -1},
         {"close", 10, 0, Then::close, -1},
@@ -504,19 +514,28 @@ TEST_F(Files, VerifyInPiecesRewritesWhatTheMediumLost) {
     dos::set_critical_handler(nullptr);
 
     // Without a handler: the call that checks fails, the position stays
-    // where it began, and calling it again writes the piece again.
+    // where it began, and calling it again writes the pieces again.
     dos::Handle h;
     ASSERT_EQ(dos::create("C:\\Q.BIN", 0, h), dos::ok);
-    std::string big = bytes((size_t{3} << 19), 99);   // 1.5 MB in one call
+    // 1.5 MB in one call, a piece of its own, compared when the third
+    // piece is complete.
+    std::vector<std::string> bigs;
+    for (unsigned i = 0; i < 3; ++i)
+        bigs.push_back(bytes((size_t{3} << 19), 99 - i));
     dos::test_inject(2, dos::Fault::lost_write, 1);
     size_t w = 7;
-    EXPECT_EQ(dos::write(h, big.data(), big.size(), w), dos::write_fault);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(dos::write(h, bigs[i].data(), bigs[i].size(), w), dos::ok) << "checked with a later piece";
+        EXPECT_EQ(w, bigs[i].size());
+    }
+    EXPECT_EQ(dos::write(h, bigs[2].data(), bigs[2].size(), w), dos::write_fault);
     EXPECT_EQ(w, 0u);
     uint32_t pos = 1;
     ASSERT_EQ(dos::seek(h, 0, dos::Seek::cur, pos), dos::ok);
-    EXPECT_EQ(pos, 0u);
-    ASSERT_EQ(dos::write(h, big.data(), big.size(), w), dos::ok);
-    EXPECT_EQ(w, big.size());
+    EXPECT_EQ(pos, 2 * bigs[0].size());
+    ASSERT_EQ(dos::write(h, bigs[2].data(), bigs[2].size(), w), dos::ok);
+    EXPECT_EQ(w, bigs[2].size());
+    std::string big = bigs[0] + bigs[1] + bigs[2];
     std::string tail = bytes(chunk, 5);
     dos::test_inject(2, dos::Fault::lost_write, 1);
     ASSERT_EQ(dos::write(h, tail.data(), tail.size(), w), dos::ok);
