@@ -410,6 +410,8 @@ private:
 constexpr size_t k_verify_piece = size_t{1} << 20;
 // Where pieces end (a multiple of the host's page size).
 constexpr off_t k_page = 64 * 1024;
+// What one request to read ahead surely reads.
+constexpr size_t k_read_ahead = 128 * 1024;
 
 class HostSearch final : public DriveSearch {
 public:
@@ -708,7 +710,12 @@ Err HostFile::write(const void* buf, size_t n, size_t& written, bool verify) {
             if (!flight_.empty()) {
                 if (Err e = settle(run_pos_, flight_.size()); e != ok) return e;
                 // The read from the device runs while the caller goes on.
-                posix_fadvise(fd_, run_pos_, static_cast<off_t>(flight_.size()), POSIX_FADV_WILLNEED);
+                // The kernel reads ahead at most its window per call (128 KB
+                // by default), so the piece is asked for in windows.
+                for (size_t at = 0; at < flight_.size(); at += k_read_ahead)
+                    posix_fadvise(fd_, run_pos_ + static_cast<off_t>(at),
+                                  static_cast<off_t>(std::min(k_read_ahead, flight_.size() - at)),
+                                  POSIX_FADV_WILLNEED);
             }
             // This write's bytes up to the page boundary end the piece; the
             // rest begins the next one.
