@@ -439,7 +439,7 @@ TEST_F(Files, VerifyInPiecesRewritesWhatTheMediumLost) {
         }
         return s;
     };
-    enum class Then { nothing, seek_and_write, stamp, close };
+    enum class Then { nothing, seek_and_write, stamp, close, truncate, unverified_write };
     struct Case {
         const char* name;
         int writes;        // chunks written in a row
@@ -459,6 +459,10 @@ TEST_F(Files, VerifyInPiecesRewritesWhatTheMediumLost) {
         {"the piece gathered at close", 60, 55, Then::close, -1},
         {"a piece in flight, then a write elsewhere", 60, 30, Then::seek_and_write, -1},
         {"a piece being read, then a stamp", 110, 30, Then::stamp, -1},
+        // Checked before the size changes: read back after it, the cut
+        // pieces would not be there to compare.
+        {"pieces in every stage, then a truncation", 160, 130, Then::truncate, -1},
+        {"a piece being read, then a write without verify", 110, 60, Then::unverified_write, -1},
         {"a write elsewhere after a seek", 10, 4, Then::seek_and_write, -1},
         {"set_file_time", 10, 4, Then::stamp, -1},
         {"close", 10, 0, Then::close, -1},
@@ -497,6 +501,20 @@ TEST_F(Files, VerifyInPiecesRewritesWhatTheMediumLost) {
         }
         if (t.then == Then::stamp) {
             ASSERT_EQ(dos::set_file_time(h, 0x5A21, 0x6000), dos::ok);
+        }
+        if (t.then == Then::truncate) {
+            uint32_t pos = 0;
+            ASSERT_EQ(dos::seek(h, 100, dos::Seek::set, pos), dos::ok);
+            size_t w = 1;
+            ASSERT_EQ(dos::write(h, "", 0, w), dos::ok);
+            expect.resize(100);
+        }
+        if (t.then == Then::unverified_write) {
+            dos::set_verify(false);
+            size_t w = 0;
+            ASSERT_EQ(dos::write(h, "TAIL", 4, w), dos::ok);
+            dos::set_verify(true);
+            expect += "TAIL";
         }
         ASSERT_EQ(dos::close(h), dos::ok);
         EXPECT_EQ(calls, 1);
