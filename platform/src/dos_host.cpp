@@ -14,6 +14,7 @@
 #include "dos_machine.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <cerrno>
 #include <cstdlib>
@@ -257,10 +258,19 @@ void write_xattr_byte(int fd, uint8_t v) {
     fd_setx(fd, k_xattr, s.data(), s.size() + 1);
 }
 
+// mtime, size and inode as text, on the stack (this runs for every file
+// searched); at most 72 characters.
+using Stamp = std::array<char, 96>;
+size_t format_stamp(Stamp& out, const struct stat& st) {
+    const auto r = fmt::format_to_n(out.data(), out.size(), "{}.{:09d} {} {}", static_cast<long long>(st.st_mtim.tv_sec),
+                                    static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size),
+                                    static_cast<unsigned long long>(st.st_ino));
+    return std::min(r.size, out.size());
+}
+
 std::string clean_stamp(const struct stat& st) {
-    return fmt::format("{}.{:09d} {} {}", static_cast<long long>(st.st_mtim.tv_sec),
-                       static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size),
-                       static_cast<unsigned long long>(st.st_ino));
+    Stamp s;
+    return std::string(s.data(), format_stamp(s, st));
 }
 
 // The record kept when the archive bit is cleared: 8 bytes (a 64-bit FNV-1a
@@ -268,9 +278,11 @@ std::string clean_stamp(const struct stat& st) {
 // inode's own xattr room on ext4 (256-byte inodes) and a file gets no extra
 // block. Records of the older text form are still read.
 std::string clean_record(const struct stat& st) {
+    Stamp stamp;
+    const size_t n = format_stamp(stamp, st);
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char b : clean_stamp(st)) {
-        h ^= b;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= static_cast<unsigned char>(stamp[i]);
         h *= 1099511628211ull;
     }
     std::string r(8, '\0');
@@ -832,8 +844,10 @@ bool HostDrive::cached_lookup(const DosPath& p, Resolved& r) {
     for (const auto& c : p.dirs) {
         const DirEntry* e = find_entry(*dc, c);
         if (!e || !e->is_dir) return false;
-        key += "/" + e->host;
-        rel = join(rel, e->host);
+        key += '/';
+        key += e->host;
+        if (!rel.empty()) rel += '/';
+        rel += e->host;
         it = M->dirs.find(key);
         if (it == M->dirs.end() || !it->second.valid) return false;
         dc = &it->second;

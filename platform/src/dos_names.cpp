@@ -235,20 +235,21 @@ bool canonical_name(std::string_view in, std::string& out, bool wild) {
         out = std::string(in);
         return true;
     }
-    std::string s(in);
+    // Views, no copies: this runs for every component of every path.
+    std::string_view s = in;
     while (!s.empty() && s.back() == ' ')
-        s.pop_back();
+        s.remove_suffix(1);
     if (!s.empty() && s.back() == '.')
-        s.pop_back();
+        s.remove_suffix(1);
     auto dot = s.find('.');
-    std::string base = s.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string{} : s.substr(dot + 1);
-    if (ext.find('.') != std::string::npos)
+    std::string_view base = s.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+    if (ext.find('.') != std::string_view::npos)
         return false;
-    if (base.size() > 8) base.resize(8);
-    if (ext.size() > 3) ext.resize(3);
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    base = base.substr(0, 8);
+    ext = ext.substr(0, 3);
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
     if (base.empty())
         return false;
     auto ok = [&](char ch) {
@@ -258,9 +259,14 @@ bool canonical_name(std::string_view in, std::string& out, bool wild) {
         if (!ok(ch)) return false;
     for (char ch : ext)
         if (!ok(ch)) return false;
-    out = upper(base);
-    if (!ext.empty())
-        out += "." + upper(ext);
+    out.clear();
+    for (char ch : base)
+        out += up(ch);
+    if (!ext.empty()) {
+        out += '.';
+        for (char ch : ext)
+            out += up(ch);
+    }
     return true;
 }
 
@@ -282,7 +288,7 @@ std::string generated_name(std::string_view host, int salt) {
         if (e.size() < 3 && valid_char(static_cast<unsigned char>(ch)))
             e += up(ch);
     if (prefix.empty())
-        prefix = "_";
+        prefix += '_';  // GCC 12 warns falsely on an assignment here
     static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     uint64_t h = fnv1a(host, salt);
     std::string code;
@@ -489,7 +495,7 @@ Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_na
     std::vector<std::string> raw;
     if (p.empty() || (p.front() != '\\'))
         raw = split_dos_dir(L.cwd);  // relative to the drive's current directory
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     {
         size_t s = 0;
         while (s <= p.size()) {
@@ -500,7 +506,7 @@ Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_na
         }
     }
     // Empty parts come from leading, doubled or trailing backslashes.
-    std::string last;
+    std::string_view last;
     bool has_last = false;
     if (want_name) {
         while (!parts.empty() && parts.back().empty() && parts.size() > 1)
@@ -518,21 +524,21 @@ Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_na
             if (!raw.empty()) raw.pop_back();  // ".." at the root stays at the root
             continue;
         }
-        if (part.find('/') != std::string::npos)
+        if (part.find('/') != std::string_view::npos)
             return path_not_found;
         std::string c;
         if (!canonical_name(part, c, false))
             return path_not_found;
-        raw.push_back(c);
+        raw.push_back(std::move(c));
     }
+    std::string cc;
     for (auto& c : raw) {
-        std::string cc;
         if (!canonical_name(c, cc, false))
             return path_not_found;
-        c = cc;
+        c.swap(cc);
     }
     if (has_last) {
-        if (last.find('/') != std::string::npos)
+        if (last.find('/') != std::string_view::npos)
             return want_name && wild ? path_not_found : file_not_found;
         if (!canonical_name(last, out.name, wild))
             return file_not_found;
