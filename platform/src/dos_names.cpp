@@ -370,8 +370,11 @@ void cache_add(const std::string& key, int dirfd, const std::string& host, bool 
     if (it == M->dirs.end() || !it->second.valid)
         return;
     DirCache& c = it->second;
-    for (const auto& e : c.entries)
-        if (e.host == host)
+    // Every entry's host name is in `assigned` under its DOS name (scan and
+    // this function keep it so): a lookup by name, not a pass over the
+    // directory for every file made in it.
+    if (auto a = c.assigned.find(host); a != c.assigned.end())
+        if (const DirEntry* e = find_entry(c, a->second); e && e->host == host)
             return;
     std::string dos = assign_name(c, host, [&](const std::string& n) { return find_entry(c, n) != nullptr; });
     c.assigned[host] = dos;
