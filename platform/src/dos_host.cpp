@@ -32,6 +32,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace dos::detail {
@@ -262,7 +263,7 @@ void write_xattr_byte(int fd, uint8_t v) {
 // searched); at most 72 characters.
 using Stamp = std::array<char, 96>;
 size_t format_stamp(Stamp& out, const struct stat& st) {
-    const auto r = fmt::format_to_n(out.data(), out.size(), "{}.{:09d} {} {}", static_cast<long long>(st.st_mtim.tv_sec),
+    const auto r = fmt::format_to_n(out.data(), out.size(), FMT_COMPILE("{}.{:09d} {} {}"), static_cast<long long>(st.st_mtim.tv_sec),
                                     static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size),
                                     static_cast<unsigned long long>(st.st_ino));
     return std::min(r.size, out.size());
