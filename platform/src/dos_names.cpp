@@ -146,42 +146,48 @@ bool scan(DirCache& c, int dirfd) {
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
 
     std::set<std::string> taken;
-    std::map<std::string, std::string> assigned;
-    std::vector<const Found*> rest;
+    std::vector<std::string> assigned(found.size());   // DOS name of found[i], "" while none
+    std::vector<size_t> rest;
     // Names this run already gave keep them.
-    for (const auto& f : found) {
-        auto it = c.assigned.find(f.host);
+    for (size_t i = 0; i < found.size(); ++i) {
+        auto it = c.assigned.find(found[i].host);
         if (it != c.assigned.end() && taken.insert(it->second).second)
-            assigned[f.host] = it->second;
+            assigned[i] = it->second;
     }
     // Valid 8.3 names in any case appear upper-cased, first in byte order wins.
-    for (const auto& f : found) {
-        if (assigned.count(f.host))
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (!assigned[i].empty())
             continue;
-        if (is_valid_83(f.host)) {
-            std::string u = upper(f.host);
+        if (is_valid_83(found[i].host)) {
+            std::string u = upper(found[i].host);
             if (taken.insert(u).second) {
-                assigned[f.host] = u;
+                assigned[i] = std::move(u);
                 continue;
             }
         }
-        rest.push_back(&f);
+        rest.push_back(i);
     }
-    for (const Found* f : rest) {
+    for (size_t i : rest) {
         for (int salt = 0;; ++salt) {
-            std::string g = generated_name(f->host, salt);
+            std::string g = generated_name(found[i].host, salt);
             if (taken.insert(g).second) {
-                assigned[f->host] = g;
+                assigned[i] = std::move(g);
                 break;
             }
         }
     }
     c.entries.clear();
-    for (const auto& f : found)
-        c.entries.push_back({assigned[f.host], f.host, f.is_dir});
+    c.entries.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i)
+        c.entries.push_back({assigned[i], found[i].host, found[i].is_dir});
     std::sort(c.entries.begin(), c.entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
-    for (auto& [h, n] : assigned)
-        c.assigned[h] = n;
+    // found is in the record's own order: each name goes in just before
+    // the hint, not through a search of its own.
+    auto hint = c.assigned.begin();
+    for (size_t i = 0; i < found.size(); ++i) {
+        hint = c.assigned.insert_or_assign(hint, found[i].host, std::move(assigned[i]));
+        ++hint;
+    }
     return true;
 }
 
