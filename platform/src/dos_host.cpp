@@ -206,6 +206,12 @@ ssize_t refused_at(ssize_t r) {
     return r;
 }
 
+} // namespace
+
+void use_proc_xattr_reads(bool on) { g_no_getxattrat = on; }
+
+namespace {
+
 // Where extended attributes are read from: an open descriptor, or a name in
 // a directory (never followed if it has become a link).
 struct XSource {

@@ -1,8 +1,10 @@
 // Files through the DOS layer: attributes and the archive rule, read-only,
 // sharing, verify, critical errors, times.
 #include "test_dos_fixture.h"
+#include "platform/src/dos_machine.h"
 
 #include <fstream>
+#include <map>
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
@@ -172,6 +174,50 @@ TEST_F(Files, ArchiveBitFollowsWritesAndHostChanges) {
     must_boot();
     EXPECT_EQ(attr("C:\\HOST.TXT"), dos::ATTR_HIDDEN | dos::ATTR_SYSTEM);
     EXPECT_EQ(dos::set_attr("C:\\HOST.TXT", dos::ATTR_DIRECTORY), dos::access_denied);
+}
+
+// A search reads each name's attributes beneath its directory with
+// getxattrat, or through /proc/self/fd where the kernel lacks it: both
+// ways give the same attributes, the archive rule's record included, and
+// neither follows a link.
+TEST_F(Files, AttributesOfASearchAreTheSameEitherWay) {
+    if (!xattrs_here()) GTEST_SKIP() << "no user extended attributes in " << m.root();
+    for (const char* n : {"plain.txt", "clear.txt", "hidden.txt", "changed.txt", "ro.txt"})
+        TempMachine::write_file(c / n, n);
+    fs::create_directory(c / "sub");
+    TempMachine::write_file(m.root() / "target.txt", "outside");
+    ASSERT_EQ(setxattr((m.root() / "target.txt").c_str(), "user.DOSATTRIB", "0x6", 4, 0), 0);
+    fs::create_symlink(m.root() / "target.txt", c / "link.txt");
+    must_boot();
+    ASSERT_EQ(dos::set_attr("C:\\CLEAR.TXT", 0), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\CHANGED.TXT", 0), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\HIDDEN.TXT", dos::ATTR_HIDDEN | dos::ATTR_SYSTEM), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\RO.TXT", dos::ATTR_READONLY), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\SUB", dos::ATTR_HIDDEN), dos::ok);
+    std::ofstream(c / "changed.txt", std::ios::app) << "more";
+    auto listing = [] {
+        std::map<std::string, int> out;
+        dos::FindData fd;
+        const uint8_t all = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
+        for (dos::Err r = dos::find_first("C:\\*.*", all, fd); r == dos::ok; r = dos::find_next(fd))
+            out[fd.name] = fd.attr;
+        return out;
+    };
+    const std::map<std::string, int> want = {
+        {"PLAIN.TXT", dos::ATTR_ARCHIVE},
+        {"CLEAR.TXT", 0},
+        {"CHANGED.TXT", dos::ATTR_ARCHIVE},
+        {"HIDDEN.TXT", dos::ATTR_HIDDEN | dos::ATTR_SYSTEM},
+        {"RO.TXT", dos::ATTR_READONLY},
+        {"SUB", dos::ATTR_HIDDEN | dos::ATTR_DIRECTORY},
+    };
+    for (bool proc : {false, true, false}) {
+        dos::detail::use_proc_xattr_reads(proc);
+        // Each way reads the host again, not what the other one saw.
+        must_boot();
+        EXPECT_EQ(listing(), want) << (proc ? "through /proc" : "getxattrat");
+    }
+    dos::detail::use_proc_xattr_reads(false);
 }
 
 // The record kept with a cleared archive bit stays small, so that it and
