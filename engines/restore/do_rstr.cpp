@@ -40,8 +40,9 @@ DataFile data;
 uint32_t data_openings = 0;
 
 // Bytes of the data file read ahead of small reads, on a fixed drive: a
-// set of small files is otherwise one read per file. Removable and floppy
-// drives keep exact reads, so a medium's errors come where they did.
+// set of small files is otherwise one read per file. The read ahead is a
+// quiet one: where it fails, the exact read is made and meets the error
+// where it always did. Removable and floppy drives keep exact reads.
 struct ReadAhead {
     std::vector<uint8_t> bytes;
     uint32_t opening = 0;   // the data file's opening it holds bytes of
@@ -145,7 +146,7 @@ bool read_ahead(uint8_t* dst, size_t n, size_t& got) {
         uint32_t p = 0;
         size_t filled = 0;
         if (dos::seek(data.h, data.pos, dos::Seek::set, p) != dos::ok || p != data.pos ||
-            dos::read(data.h, read_window.bytes.data(), READ_AHEAD, filled) != dos::ok) {
+            dos::read_quiet(data.h, read_window.bytes.data(), READ_AHEAD, filled) != dos::ok) {
             dos::seek(data.h, data.pos, dos::Seek::set, p);
             return false;
         }

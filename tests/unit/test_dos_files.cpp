@@ -618,6 +618,39 @@ TEST_F(Files, CriticalErrorsRetryAndAbort) {
     EXPECT_EQ(dos::open("C:\\F.TXT", dos::OPEN_READ, h), dos::general_failure);
 }
 
+// A quiet read (reading ahead) reads like any read, but a failure never
+// reaches the critical-error handler and an injected fault is left for
+// the program's own reads.
+TEST_F(Files, AQuietReadLeavesErrorsToTheProgramsOwnReads) {
+    must_boot();
+    put("C:\\F.TXT", "hello world");
+    int seen = 0;
+    dos::set_critical_handler([&](int, uint16_t) {
+        ++seen;
+        return dos::CriticalAnswer::retry;
+    });
+    dos::Handle h;
+    ASSERT_EQ(dos::open("C:\\F.TXT", dos::OPEN_READ, h), dos::ok);
+    char buf[64] = {};
+    size_t got = 0;
+    ASSERT_EQ(dos::read_quiet(h, buf, 5, got), dos::ok);
+    EXPECT_EQ(std::string(buf, got), "hello");
+    ASSERT_EQ(dos::read_quiet(h, buf, sizeof buf, got), dos::ok);
+    EXPECT_EQ(std::string(buf, got), " world") << "it reads on from the handle's position, to the end";
+    uint32_t pos = 0;
+    ASSERT_EQ(dos::seek(h, 0, dos::Seek::set, pos), dos::ok);
+    dos::test_inject(2, dos::Fault::general_failure, 1);
+    EXPECT_EQ(dos::read_quiet(h, buf, sizeof buf, got), dos::general_failure);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(seen, 0);
+    ASSERT_EQ(dos::read(h, buf, sizeof buf, got), dos::ok);
+    EXPECT_EQ(seen, 1) << "the fault was still there for the program's read";
+    EXPECT_EQ(std::string(buf, got), "hello world");
+    dos::test_clear_faults();
+    dos::close(h);
+    dos::set_critical_handler(nullptr);
+}
+
 TEST_F(Files, AbortThroughAHandlerThatExits) {
     must_boot();
     dos::add_exit_handler([] { std::fputs("cleanup ran\n", stderr); });
