@@ -43,18 +43,25 @@ printf 'C: c\nD: d\n' >"$work/drives.map"
 printf 'D:\\SET /TF /NV\r\nC:\\DATA\\*.* /S\r\n' >"$work/save.ksx"
 printf 'D:\\SET\r\nC:\\DATA\\*.* /S\r\n' >"$work/load.ksx"
 
+# calls_in TRACE: the calls a full trace (strace -f -C) holds. Counted from
+# the trace lines, not the summary: an older strace leaves calls it has no
+# name for (getxattrat) out of its summary table.
+calls_in() {
+    grep -cE '^[0-9]+ +[A-Za-z_0-9]+\(' "$1" || true
+}
+
 # count PROGRAM JOB: runs it under strace; prints the total number of calls.
 count() {
     (cd "$work" && KSX_DRIVES="$work/drives.map" KSX_CONSOLE=headless KSX_CLOCK=2024-01-02T03:04:05 \
-        strace -f -c -o "$work/$1.strace" "$build/$1" "$2" >/dev/null 2>&1) || true
-    sed -n '1,20p' "$work/$1.strace" >&2
-    awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ { n += $4 } END { print n }' "$work/$1.strace"
+        strace -f -C -o "$work/$1.strace" "$build/$1" "$2" >/dev/null 2>&1) || true
+    sed -n '/^% time/,$p' "$work/$1.strace" | sed -n '1,20p' >&2
+    calls_in "$work/$1.strace"
 }
 
 # tar_count ARGS...: the calls of tar with ARGS, run in $work.
 tar_count() {
-    (cd "$work" && strace -f -c -o "$work/tar.strace" tar "$@" >/dev/null 2>&1) || true
-    awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ { n += $4 } END { print n }' "$work/tar.strace"
+    (cd "$work" && strace -f -C -o "$work/tar.strace" tar "$@" >/dev/null 2>&1) || true
+    calls_in "$work/tar.strace"
 }
 
 per() { awk -v n="$1" -v f="$files" 'BEGIN { printf "%.1f", n / f }'; }

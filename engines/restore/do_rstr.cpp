@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/screen.h"
@@ -32,9 +33,24 @@ struct DataFile : DosHandle {
     int disk = 0;
     uint32_t pos = 0;        // file position
     uint32_t generation = 0; // media generation of the drive when opened
+    uint32_t opening = 0;    // which opening of a data file this is
 };
 
 DataFile data;
+uint32_t data_openings = 0;
+
+// Bytes of the data file read ahead of small reads, on a fixed drive: a
+// set of small files is otherwise one read per file. The read ahead is a
+// quiet one: where it fails, the exact read is made and meets the error
+// where it always did. Removable and floppy drives keep exact reads.
+struct ReadAhead {
+    std::vector<uint8_t> bytes;
+    uint32_t opening = 0;   // the data file's opening it holds bytes of
+    uint32_t pos = 0;       // file position of bytes[0]
+    size_t len = 0;
+};
+ReadAhead read_window;
+constexpr size_t READ_AHEAD = 64 * 1024;
 int drive = 0;
 int last_disk = 1;
 int use_current_disk = 0;   // the disk the user accepted with Use current
@@ -92,6 +108,7 @@ DiskResult ensure_disk(int w) {
         data.open = true;
         data.disk = w;
         data.generation = dos::media_generation(drive);
+        data.opening = ++data_openings;
         data.pos = 0;
         if (resume) {
             uint32_t p = 0;
@@ -111,8 +128,45 @@ DiskResult ensure_disk(int w) {
 // critical error, then Retry) reopens the data file once the same disk of
 // the same set is back and reads again from the same offset; any other disk
 // is asked for again and never read from.
+size_t read_data(uint8_t* dst, size_t n);
+
+// A read of n bytes at data.pos served from the bytes read ahead, reading
+// the next READ_AHEAD bytes when they do not hold it; what it gives is
+// what reading n bytes there gives (fewer only at the file's end). False
+// when the read is not one for it, or the read ahead failed: the caller
+// then reads exactly as asked, and a failure shows as it did.
+bool read_ahead(uint8_t* dst, size_t n, size_t& got) {
+    if (n == 0 || n >= READ_AHEAD || dos::drive_removable(drive) || dos::drive_is_floppy(drive))
+        return false;
+    const bool held = read_window.opening == data.opening && data.pos >= read_window.pos &&
+                      data.pos - read_window.pos + n <= read_window.len;
+    if (!held) {
+        read_window.len = 0;
+        read_window.bytes.resize(READ_AHEAD);
+        uint32_t p = 0;
+        size_t filled = 0;
+        if (dos::seek(data.h, data.pos, dos::Seek::set, p) != dos::ok || p != data.pos ||
+            dos::read_quiet(data.h, read_window.bytes.data(), READ_AHEAD, filled) != dos::ok) {
+            dos::seek(data.h, data.pos, dos::Seek::set, p);
+            return false;
+        }
+        read_window.opening = data.opening;
+        read_window.pos = data.pos;
+        read_window.len = filled;
+    }
+    got = std::min(n, read_window.len - (data.pos - read_window.pos));
+    std::memcpy(dst, read_window.bytes.data() + (data.pos - read_window.pos), got);
+    data.pos += static_cast<uint32_t>(got);
+    return true;
+}
+
 size_t read_data(uint8_t* dst, size_t n) {
     size_t got = 0;
+    if (read_ahead(dst, n, got))
+        return got;
+    // The handle's own position may be behind after reads served ahead.
+    uint32_t at = 0;
+    dos::seek(data.h, data.pos, dos::Seek::set, at);
     dos::Err e = dos::read(data.h, dst, n, got);
     if (e != dos::ok && data.open && dos::media_generation(drive) != data.generation) {
         int w = data.disk;

@@ -187,6 +187,16 @@ Err read(Handle h, void* buf, size_t n, size_t& got) {
     });
 }
 
+Err read_quiet(Handle h, void* buf, size_t n, size_t& got) {
+    got = 0;
+    OpenFile* f = handle(h);
+    if (!f) return invalid_handle;
+    if ((f->mode & 0x07) == OPEN_WRITE) return access_denied;
+    if (!M->faults.empty()) return general_failure;
+    if (Err e = drive_ready(f->drive); e != ok) return e;
+    return f->file->read(buf, n, got);
+}
+
 Err write(Handle h, const void* buf, size_t n, size_t& written) {
     written = 0;
     OpenFile* f0 = handle(h);

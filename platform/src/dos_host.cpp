@@ -14,6 +14,7 @@
 #include "dos_machine.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <cerrno>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace dos::detail {
@@ -160,23 +162,79 @@ int fd_chmod(int fd, mode_t mode) {
     return r;
 }
 
+// getxattrat (Linux 6.13) reads a name's attribute relative to its
+// directory in one lookup; through /proc/self/fd the kernel walks the
+// magic link and the process's fd table first. New system calls share one
+// number on every architecture but alpha.
+#if defined(__linux__) && !defined(__alpha__)
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+#define KSX_HAVE_GETXATTRAT 1
+#endif
+
+bool g_no_getxattrat = false;  // the kernel (or a filter) refused it once
+
+// Returns -1 with errno ENOSYS where the call is not there or refused it.
+ssize_t getx_at(int dirfd, const char* name, unsigned at_flags, const char* key, char* buf, size_t n) {
+#ifdef KSX_HAVE_GETXATTRAT
+    if (!g_no_getxattrat) {
+        struct {
+            uint64_t value;
+            uint32_t size;
+            uint32_t flags;
+        } args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(n), 0};
+        static_assert(sizeof args == 16);
+        long r = syscall(SYS_getxattrat, dirfd, name, at_flags, key, &args, sizeof args);
+        if (r >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL))
+            return static_cast<ssize_t>(r);
+        // EPERM is a filter, or a name that has no user attributes (a
+        // link, a device): the caller's other way tells the two apart.
+        if (errno != EPERM) g_no_getxattrat = true;
+    }
+#else
+    (void)dirfd, (void)name, (void)at_flags, (void)key, (void)buf, (void)n;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
+// The other way's result: where it read what getxattrat was refused, a
+// filter refuses getxattrat, which is then left alone.
+ssize_t refused_at(ssize_t r) {
+    if (r >= 0) g_no_getxattrat = true;
+    return r;
+}
+
+} // namespace
+
+void use_proc_xattr_reads(bool on) { g_no_getxattrat = on; }
+
+namespace {
+
 // Where extended attributes are read from: an open descriptor, or a name in
 // a directory (never followed if it has become a link).
 struct XSource {
     int fd = -1;
     int dirfd = -1;
     const std::string* name = nullptr;
-    bool path_only = false;  // fd is an O_PATH descriptor: straight to /proc
+    bool path_only = false;  // fd is an O_PATH descriptor: no fgetxattr
 
     ssize_t get(const char* key, char* buf, size_t n) const {
-        if (fd >= 0 && path_only && proc_fd_works()) return getxattr(proc_path(fd).c_str(), key, buf, n);
+        if (fd >= 0 && path_only) {
+            ssize_t r = getx_at(fd, "", AT_EMPTY_PATH, key, buf, n);
+            if (r >= 0 || errno != ENOSYS) return r;
+            if (proc_fd_works()) return refused_at(getxattr(proc_path(fd).c_str(), key, buf, n));
+        }
         if (fd >= 0) return fd_getx(fd, key, buf, n);
-        if (proc_fd_works()) return lgetxattr(proc_path(dirfd, *name).c_str(), key, buf, n);
+        ssize_t r = getx_at(dirfd, name->c_str(), AT_SYMLINK_NOFOLLOW, key, buf, n);
+        if (r >= 0 || errno != ENOSYS) return r;
+        if (proc_fd_works()) return refused_at(lgetxattr(proc_path(dirfd, *name).c_str(), key, buf, n));
         int f = open_beneath(dirfd, *name, O_RDONLY | O_NONBLOCK);
         if (f < 0) return -1;
-        ssize_t r = fgetxattr(f, key, buf, n);
+        ssize_t got = fgetxattr(f, key, buf, n);
         ::close(f);
-        return r;
+        return got;
     }
 };
 
@@ -207,10 +265,19 @@ void write_xattr_byte(int fd, uint8_t v) {
     fd_setx(fd, k_xattr, s.data(), s.size() + 1);
 }
 
+// mtime, size and inode as text, on the stack (this runs for every file
+// searched); at most 72 characters.
+using Stamp = std::array<char, 96>;
+size_t format_stamp(Stamp& out, const struct stat& st) {
+    const auto r = fmt::format_to_n(out.data(), out.size(), FMT_COMPILE("{}.{:09d} {} {}"), static_cast<long long>(st.st_mtim.tv_sec),
+                                    static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size),
+                                    static_cast<unsigned long long>(st.st_ino));
+    return std::min(r.size, out.size());
+}
+
 std::string clean_stamp(const struct stat& st) {
-    return fmt::format("{}.{:09d} {} {}", static_cast<long long>(st.st_mtim.tv_sec),
-                       static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size),
-                       static_cast<unsigned long long>(st.st_ino));
+    Stamp s;
+    return std::string(s.data(), format_stamp(s, st));
 }
 
 // The record kept when the archive bit is cleared: 8 bytes (a 64-bit FNV-1a
@@ -218,9 +285,11 @@ std::string clean_stamp(const struct stat& st) {
 // inode's own xattr room on ext4 (256-byte inodes) and a file gets no extra
 // block. Records of the older text form are still read.
 std::string clean_record(const struct stat& st) {
+    Stamp stamp;
+    const size_t n = format_stamp(stamp, st);
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char b : clean_stamp(st)) {
-        h ^= b;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= static_cast<unsigned char>(stamp[i]);
         h *= 1099511628211ull;
     }
     std::string r(8, '\0');
@@ -882,8 +951,10 @@ bool HostDrive::cached_lookup(const DosPath& p, Resolved& r) {
     for (const auto& c : p.dirs) {
         const DirEntry* e = find_entry(*dc, c);
         if (!e || !e->is_dir) return false;
-        key += "/" + e->host;
-        rel = join(rel, e->host);
+        key += '/';
+        key += e->host;
+        if (!rel.empty()) rel += '/';
+        rel += e->host;
         it = M->dirs.find(key);
         if (it == M->dirs.end() || !it->second.valid) return false;
         dc = &it->second;

@@ -129,6 +129,10 @@ struct Machine {
 extern std::unique_ptr<Machine> M;
 extern bool verify_flag;
 
+// Reads names' attributes through /proc/self/fd, as where the kernel has no
+// getxattrat (tests compare the two ways).
+void use_proc_xattr_reads(bool on);
+
 // Name services (dos_names.cpp)
 bool valid_char(unsigned char c);
 bool is_valid_83(std::string_view host);

@@ -146,42 +146,48 @@ bool scan(DirCache& c, int dirfd) {
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
 
     std::set<std::string> taken;
-    std::map<std::string, std::string> assigned;
-    std::vector<const Found*> rest;
+    std::vector<std::string> assigned(found.size());   // DOS name of found[i], "" while none
+    std::vector<size_t> rest;
     // Names this run already gave keep them.
-    for (const auto& f : found) {
-        auto it = c.assigned.find(f.host);
+    for (size_t i = 0; i < found.size(); ++i) {
+        auto it = c.assigned.find(found[i].host);
         if (it != c.assigned.end() && taken.insert(it->second).second)
-            assigned[f.host] = it->second;
+            assigned[i] = it->second;
     }
     // Valid 8.3 names in any case appear upper-cased, first in byte order wins.
-    for (const auto& f : found) {
-        if (assigned.count(f.host))
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (!assigned[i].empty())
             continue;
-        if (is_valid_83(f.host)) {
-            std::string u = upper(f.host);
+        if (is_valid_83(found[i].host)) {
+            std::string u = upper(found[i].host);
             if (taken.insert(u).second) {
-                assigned[f.host] = u;
+                assigned[i] = std::move(u);
                 continue;
             }
         }
-        rest.push_back(&f);
+        rest.push_back(i);
     }
-    for (const Found* f : rest) {
+    for (size_t i : rest) {
         for (int salt = 0;; ++salt) {
-            std::string g = generated_name(f->host, salt);
+            std::string g = generated_name(found[i].host, salt);
             if (taken.insert(g).second) {
-                assigned[f->host] = g;
+                assigned[i] = std::move(g);
                 break;
             }
         }
     }
     c.entries.clear();
-    for (const auto& f : found)
-        c.entries.push_back({assigned[f.host], f.host, f.is_dir});
+    c.entries.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i)
+        c.entries.push_back({assigned[i], found[i].host, found[i].is_dir});
     std::sort(c.entries.begin(), c.entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
-    for (auto& [h, n] : assigned)
-        c.assigned[h] = n;
+    // found is in the record's own order: each name goes in just before
+    // the hint, not through a search of its own.
+    auto hint = c.assigned.begin();
+    for (size_t i = 0; i < found.size(); ++i) {
+        hint = c.assigned.insert_or_assign(hint, found[i].host, std::move(assigned[i]));
+        ++hint;
+    }
     return true;
 }
 
@@ -235,20 +241,21 @@ bool canonical_name(std::string_view in, std::string& out, bool wild) {
         out = std::string(in);
         return true;
     }
-    std::string s(in);
+    // Views, no copies: this runs for every component of every path.
+    std::string_view s = in;
     while (!s.empty() && s.back() == ' ')
-        s.pop_back();
+        s.remove_suffix(1);
     if (!s.empty() && s.back() == '.')
-        s.pop_back();
+        s.remove_suffix(1);
     auto dot = s.find('.');
-    std::string base = s.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string{} : s.substr(dot + 1);
-    if (ext.find('.') != std::string::npos)
+    std::string_view base = s.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+    if (ext.find('.') != std::string_view::npos)
         return false;
-    if (base.size() > 8) base.resize(8);
-    if (ext.size() > 3) ext.resize(3);
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    base = base.substr(0, 8);
+    ext = ext.substr(0, 3);
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
     if (base.empty())
         return false;
     auto ok = [&](char ch) {
@@ -258,9 +265,14 @@ bool canonical_name(std::string_view in, std::string& out, bool wild) {
         if (!ok(ch)) return false;
     for (char ch : ext)
         if (!ok(ch)) return false;
-    out = upper(base);
-    if (!ext.empty())
-        out += "." + upper(ext);
+    out.clear();
+    for (char ch : base)
+        out += up(ch);
+    if (!ext.empty()) {
+        out += '.';
+        for (char ch : ext)
+            out += up(ch);
+    }
     return true;
 }
 
@@ -282,7 +294,7 @@ std::string generated_name(std::string_view host, int salt) {
         if (e.size() < 3 && valid_char(static_cast<unsigned char>(ch)))
             e += up(ch);
     if (prefix.empty())
-        prefix = "_";
+        prefix += '_';  // GCC 12 warns falsely on an assignment here
     static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     uint64_t h = fnv1a(host, salt);
     std::string code;
@@ -364,8 +376,11 @@ void cache_add(const std::string& key, int dirfd, const std::string& host, bool 
     if (it == M->dirs.end() || !it->second.valid)
         return;
     DirCache& c = it->second;
-    for (const auto& e : c.entries)
-        if (e.host == host)
+    // Every entry's host name is in `assigned` under its DOS name (scan and
+    // this function keep it so): a lookup by name, not a pass over the
+    // directory for every file made in it.
+    if (auto a = c.assigned.find(host); a != c.assigned.end())
+        if (const DirEntry* e = find_entry(c, a->second); e && e->host == host)
             return;
     std::string dos = assign_name(c, host, [&](const std::string& n) { return find_entry(c, n) != nullptr; });
     c.assigned[host] = dos;
@@ -489,7 +504,7 @@ Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_na
     std::vector<std::string> raw;
     if (p.empty() || (p.front() != '\\'))
         raw = split_dos_dir(L.cwd);  // relative to the drive's current directory
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     {
         size_t s = 0;
         while (s <= p.size()) {
@@ -500,7 +515,7 @@ Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_na
         }
     }
     // Empty parts come from leading, doubled or trailing backslashes.
-    std::string last;
+    std::string_view last;
     bool has_last = false;
     if (want_name) {
         while (!parts.empty() && parts.back().empty() && parts.size() > 1)
@@ -518,21 +533,21 @@ Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_na
             if (!raw.empty()) raw.pop_back();  // ".." at the root stays at the root
             continue;
         }
-        if (part.find('/') != std::string::npos)
+        if (part.find('/') != std::string_view::npos)
             return path_not_found;
         std::string c;
         if (!canonical_name(part, c, false))
             return path_not_found;
-        raw.push_back(c);
+        raw.push_back(std::move(c));
     }
+    std::string cc;
     for (auto& c : raw) {
-        std::string cc;
         if (!canonical_name(c, cc, false))
             return path_not_found;
-        c = cc;
+        c.swap(cc);
     }
     if (has_last) {
-        if (last.find('/') != std::string::npos)
+        if (last.find('/') != std::string_view::npos)
             return want_name && wild ? path_not_found : file_not_found;
         if (!canonical_name(last, out.name, wild))
             return file_not_found;

@@ -4,6 +4,7 @@
 
 #include "platform/dos.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -110,8 +111,19 @@ public:
         autoscroll_ = m.autoscroll;
     }
 
+    static bool control(char c) { return c == '\r' || c == '\n' || c == '\b' || c == '\a'; }
+
     void text_written(std::string_view text) override {
-        for (char raw : text) {
+        for (size_t i = 0; i < text.size();) {
+            if (!control(text[i])) {
+                size_t end = i;
+                while (end < text.size() && !control(text[end]))
+                    ++end;
+                plain_text(text.substr(i, end - i));
+                i = end;
+                continue;
+            }
+            const char raw = text[i++];
             if (line_.empty() && raw != '\r' && raw != '\n')
                 note_line_start();
             switch (raw) {
@@ -126,16 +138,27 @@ public:
                 }
                 break;
             case '\b': if (col_ > 0) --col_; break;
-            case '\a': break;
-            default:
-                if (col_ < line_.size())
-                    line_[col_] = raw;
-                else
-                    line_ += raw;
-                ++col_;
-                if (line_.size() >= 4096)
-                    flush_line();
+            default: break;  // the bell
             }
+        }
+    }
+
+    // Characters over the line from the column on (col_ never passes the
+    // line's end), a run at a time; a line of 4096 goes out as it is.
+    void plain_text(std::string_view run) {
+        while (!run.empty()) {
+            if (line_.empty())
+                note_line_start();
+            const size_t over = std::min(run.size(), line_.size() - col_);
+            line_.replace(col_, over, run.data(), over);
+            col_ += over;
+            run.remove_prefix(over);
+            const size_t added = std::min(run.size(), 4096 - line_.size());
+            line_.append(run.data(), added);
+            col_ += added;
+            run.remove_prefix(added);
+            if (line_.size() >= 4096)
+                flush_line();
         }
     }
 
@@ -265,8 +288,8 @@ private:
     // its last value goes to the log, when the program next waits or ends,
     // or when other text takes that window.
     void log_line(const std::string& text) {
-        std::string shape = shape_of(text);
         const bool small = place_.rect[3] - place_.rect[1] < 3;
+        std::string shape = small ? shape_of(text) : std::string();
         const bool numbers = small && shape.find('#') != std::string::npos;
         if (!numbers)
             flush_fields_in(place_.rect, place_.row);
@@ -291,14 +314,19 @@ private:
     // Held values of a window, or of a screen row that other text now
     // covers, are final.
     void flush_fields_in(const std::array<int, 4>& rect, int row = 0) {
-        std::vector<Field> keep;
-        for (auto& f : fields_) {
-            if (f.place.rect == rect || f.place.row == row)
+        // In place and in order: this runs for nearly every line written.
+        size_t kept = 0;
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            Field& f = fields_[i];
+            if (f.place.rect == rect || f.place.row == row) {
                 emit_line(f.text);
-            else
-                keep.push_back(std::move(f));
+            } else {
+                if (kept != i)
+                    fields_[kept] = std::move(f);
+                ++kept;
+            }
         }
-        fields_ = std::move(keep);
+        fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(kept), fields_.end());
     }
 
     void flush_fields() {

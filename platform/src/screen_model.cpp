@@ -35,11 +35,11 @@ void touched() { ++m().version; }
 // Scrolls the current window up by one row and blanks its last row.
 void scroll_window() {
     auto& s = m();
+    // Row by row: a window's row is contiguous in the cell array.
+    const int width = s.right - s.left + 1;
     for (int y = s.top; y < s.bottom; ++y)
-        for (int x = s.left; x <= s.right; ++x)
-            at(x, y) = at(x, y + 1);
-    for (int x = s.left; x <= s.right; ++x)
-        at(x, s.bottom) = Cell{' ', s.attr};
+        std::copy_n(&at(s.left, y + 1), width, &at(s.left, y));
+    std::fill_n(&at(s.left, s.bottom), width, Cell{' ', s.attr});
     touched();
 }
 

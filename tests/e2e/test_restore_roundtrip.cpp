@@ -261,3 +261,39 @@ TEST(RestoreRoundTrip, BuildAfterTheIndexIsLostEqualsTheWrittenIndex) {
     EXPECT_EQ(rebuilt.substr(32), written.substr(32));
     EXPECT_EQ(rebuilt.substr(4, 6), written.substr(4, 6));   // total length and entry count
 }
+
+// Many small files read through the data file's read-ahead: every size
+// from empty to past the read-ahead's 64 KB, files whose data straddles
+// its end, and a selection that skips most of the set (reads that jump
+// forward past what was read ahead) all come back byte for byte.
+TEST(RestoreRoundTrip, SmallFilesComeBackWholeAndSelectedAcrossReadAheads) {
+    Rig rig;
+    std::map<std::string, std::string> all, odd;
+    for (int i = 0; i < 160; ++i) {
+        size_t n = i % 40 == 7 ? 65536 + static_cast<size_t>(i) : static_cast<size_t>((i * 997) % 3001);
+        std::string data = i % 3 == 0 ? random_bytes(n, static_cast<unsigned>(i)) : text_bytes(n);
+        std::string ext = i % 4 == 1 ? ".ODD" : ".DAT";
+        std::string name = "D" + std::to_string(i % 5) + "/F" + std::to_string(i) + ext;
+        TempMachine::write_file(rig.c / "MANY" / fs::path(name), data);
+        all[name] = data;
+        if (ext == ".ODD")
+            odd[name] = data;
+    }
+    auto b = kessave(rig.m, job(rig.m, "save.ksx", {"D:\\BAK /TF /M:0", "C:\\MANY\\*.* /S"}));
+    ASSERT_EQ(b.exit_code, 1) << b.out;
+    fs::remove_all(rig.c / "MANY");
+
+    auto some = kesload(rig.m, job(rig.m, "some.ksx", {"D:\\BAK", "C:\\MANY\\*.ODD /S"}));
+    ASSERT_EQ(some.exit_code, 3) << some.out;
+    EXPECT_EQ(tree(rig.c / "MANY"), odd);
+    fs::remove_all(rig.c / "MANY");
+
+    auto whole = kesload(rig.m, job(rig.m, "load.ksx", {"D:\\BAK", "C:\\MANY\\*.* /S"}));
+    ASSERT_EQ(whole.exit_code, 3) << whole.out;
+    EXPECT_FALSE(dump_has(whole, "CRC value did not check"));
+    EXPECT_EQ(tree(rig.c / "MANY"), all);
+
+    auto same = kesload(rig.m, job(rig.m, "cmp.ksx", {"D:\\BAK /VERIFY", "C:\\MANY\\*.* /S"}));
+    ASSERT_EQ(same.exit_code, 3) << same.out;
+    EXPECT_FALSE(dump_has(same, "DATA COMPARE ERROR"));
+}

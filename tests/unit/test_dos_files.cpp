@@ -1,8 +1,10 @@
 // Files through the DOS layer: attributes and the archive rule, read-only,
 // sharing, verify, critical errors, times.
 #include "test_dos_fixture.h"
+#include "platform/src/dos_machine.h"
 
 #include <fstream>
+#include <map>
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
@@ -172,6 +174,50 @@ TEST_F(Files, ArchiveBitFollowsWritesAndHostChanges) {
     must_boot();
     EXPECT_EQ(attr("C:\\HOST.TXT"), dos::ATTR_HIDDEN | dos::ATTR_SYSTEM);
     EXPECT_EQ(dos::set_attr("C:\\HOST.TXT", dos::ATTR_DIRECTORY), dos::access_denied);
+}
+
+// A search reads each name's attributes beneath its directory with
+// getxattrat, or through /proc/self/fd where the kernel lacks it: both
+// ways give the same attributes, the archive rule's record included, and
+// neither follows a link.
+TEST_F(Files, AttributesOfASearchAreTheSameEitherWay) {
+    if (!xattrs_here()) GTEST_SKIP() << "no user extended attributes in " << m.root();
+    for (const char* n : {"plain.txt", "clear.txt", "hidden.txt", "changed.txt", "ro.txt"})
+        TempMachine::write_file(c / n, n);
+    fs::create_directory(c / "sub");
+    TempMachine::write_file(m.root() / "target.txt", "outside");
+    ASSERT_EQ(setxattr((m.root() / "target.txt").c_str(), "user.DOSATTRIB", "0x6", 4, 0), 0);
+    fs::create_symlink(m.root() / "target.txt", c / "link.txt");
+    must_boot();
+    ASSERT_EQ(dos::set_attr("C:\\CLEAR.TXT", 0), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\CHANGED.TXT", 0), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\HIDDEN.TXT", dos::ATTR_HIDDEN | dos::ATTR_SYSTEM), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\RO.TXT", dos::ATTR_READONLY), dos::ok);
+    ASSERT_EQ(dos::set_attr("C:\\SUB", dos::ATTR_HIDDEN), dos::ok);
+    std::ofstream(c / "changed.txt", std::ios::app) << "more";
+    auto listing = [] {
+        std::map<std::string, int> out;
+        dos::FindData fd;
+        const uint8_t all = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
+        for (dos::Err r = dos::find_first("C:\\*.*", all, fd); r == dos::ok; r = dos::find_next(fd))
+            out[fd.name] = fd.attr;
+        return out;
+    };
+    const std::map<std::string, int> want = {
+        {"PLAIN.TXT", dos::ATTR_ARCHIVE},
+        {"CLEAR.TXT", 0},
+        {"CHANGED.TXT", dos::ATTR_ARCHIVE},
+        {"HIDDEN.TXT", dos::ATTR_HIDDEN | dos::ATTR_SYSTEM},
+        {"RO.TXT", dos::ATTR_READONLY},
+        {"SUB", dos::ATTR_HIDDEN | dos::ATTR_DIRECTORY},
+    };
+    for (bool proc : {false, true, false}) {
+        dos::detail::use_proc_xattr_reads(proc);
+        // Each way reads the host again, not what the other one saw.
+        must_boot();
+        EXPECT_EQ(listing(), want) << (proc ? "through /proc" : "getxattrat");
+    }
+    dos::detail::use_proc_xattr_reads(false);
 }
 
 // The record kept with a cleared archive bit stays small, so that it and
@@ -607,6 +653,39 @@ TEST_F(Files, CriticalErrorsRetryAndAbort) {
     EXPECT_EQ(dos::open("C:\\F.TXT", dos::OPEN_READ, h), dos::ok);
     dos::close(h);
     EXPECT_EQ(dos::open("C:\\F.TXT", dos::OPEN_READ, h), dos::general_failure);
+}
+
+// A quiet read (reading ahead) reads like any read, but a failure never
+// reaches the critical-error handler and an injected fault is left for
+// the program's own reads.
+TEST_F(Files, AQuietReadLeavesErrorsToTheProgramsOwnReads) {
+    must_boot();
+    put("C:\\F.TXT", "hello world");
+    int seen = 0;
+    dos::set_critical_handler([&](int, uint16_t) {
+        ++seen;
+        return dos::CriticalAnswer::retry;
+    });
+    dos::Handle h;
+    ASSERT_EQ(dos::open("C:\\F.TXT", dos::OPEN_READ, h), dos::ok);
+    char buf[64] = {};
+    size_t got = 0;
+    ASSERT_EQ(dos::read_quiet(h, buf, 5, got), dos::ok);
+    EXPECT_EQ(std::string(buf, got), "hello");
+    ASSERT_EQ(dos::read_quiet(h, buf, sizeof buf, got), dos::ok);
+    EXPECT_EQ(std::string(buf, got), " world") << "it reads on from the handle's position, to the end";
+    uint32_t pos = 0;
+    ASSERT_EQ(dos::seek(h, 0, dos::Seek::set, pos), dos::ok);
+    dos::test_inject(2, dos::Fault::general_failure, 1);
+    EXPECT_EQ(dos::read_quiet(h, buf, sizeof buf, got), dos::general_failure);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(seen, 0);
+    ASSERT_EQ(dos::read(h, buf, sizeof buf, got), dos::ok);
+    EXPECT_EQ(seen, 1) << "the fault was still there for the program's read";
+    EXPECT_EQ(std::string(buf, got), "hello world");
+    dos::test_clear_faults();
+    dos::close(h);
+    dos::set_critical_handler(nullptr);
 }
 
 TEST_F(Files, AbortThroughAHandlerThatExits) {

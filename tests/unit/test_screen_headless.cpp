@@ -376,6 +376,23 @@ TEST_F(Headless, WindowTextGoesLineByLineToTheLog) {
     EXPECT_EQ(lines_, want);
 }
 
+// Text written over a line after a carriage return or backspaces shows
+// what the line holds at its end; a line of 4096 characters goes out as
+// it is and the rest starts the next, wherever in a write the limit falls.
+TEST_F(Headless, OverwrittenAndOverlongLinesKeepEveryCharacter) {
+    start("");
+    scr::window(1, 1, 80, 25);
+    scr::put_text(std::string(5000, 'x') + "\r\n");
+    scr::put_text("abcdef\rXY");
+    scr::put_text("\b\bQ\r\n");
+    scr::put_text("abc\rABCDEFG\r\n");
+    scr::put_text(std::string(4000, 'y') + "\r" + std::string(4100, 'z') + "\r\n");
+    scr::put_text("12\b\b\b3\a4\r\n");
+    std::vector<std::string> want = {std::string(4096, 'x'), std::string(904, 'x'), "QYcdef", "ABCDEFG",
+                                     std::string(4096, 'z'), "zzzz", "34"};
+    EXPECT_EQ(lines_, want);
+}
+
 // Counters rewritten in place reach the log once, with their last value;
 // numbered lines of a scrolling list are all kept; a closing line ends it.
 TEST_F(Headless, CountersAppearOnceWithTheirLastValue) {

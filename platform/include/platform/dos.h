@@ -258,6 +258,11 @@ Err open(std::string_view path, uint8_t mode, Handle& h);        // 3Dh
 Err close(Handle h);
 // Reads and writes may be short; a short write is a full medium.
 Err read(Handle h, void* buf, size_t n, size_t& got);
+// A read of bytes the program may never need (reading ahead): a failure
+// comes back without the critical-error handler, and while KSX_FAULTS are
+// set nothing is read (general_failure), so the program's own reads meet
+// every error, real or injected, where they would have.
+Err read_quiet(Handle h, void* buf, size_t n, size_t& got);
 Err write(Handle h, const void* buf, size_t n, size_t& written);
 Err seek(Handle h, int64_t offset, Seek whence, uint32_t& new_pos);
 Err remove(std::string_view path);
