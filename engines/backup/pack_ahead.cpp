@@ -17,19 +17,32 @@
 
 namespace {
 
-// Blocks the driver sleeps for at a time (of about 30 to a fill of large
-// files).
-constexpr uint32_t BATCH = 8;
 // A fill has at most one block per byte.
 constexpr uint32_t MAX_BLOCKS = INPUT_BUFFER_SIZE;
 // The output area: lzw_out_room of every block of one fill, at most
 // 10 bytes for each 1-byte block.
 constexpr uint32_t OUT_SIZE = MAX_BLOCKS * lzw_out_room(1);
-constexpr uint32_t CLOSED = 0x80000000u;   // in `planned`: the fill is complete
+// In `next`: the driver encodes the rest of the fill itself.
+constexpr uint64_t STOLEN = 0x80000000u;
+// How long one side waits for the other before it sleeps, or before the
+// driver encodes a block itself (a 2048-byte block takes about 10
+// microseconds to encode).
+constexpr int SPIN_MICROS = 50;
+
+uint64_t stamp(uint32_t fill, uint32_t n) { return uint64_t{fill} << 32 | n; }
+uint32_t fill_of(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 
 // The worker and its handover. Extra memory: the output area (600 KB), the
 // per-block records (1.7 MB, for a fill of 1-byte files) and the thread.
-struct Worker : JobThread {
+//
+// Each block is claimed, by the worker or the driver, through `next`, which
+// also names the fill: the worker claims the published blocks in order, and
+// the driver, once it gets to a block nobody has claimed, claims that one
+// and every later one of the fill and encodes them itself. So the driver
+// never sleeps for a worker that has not been given a core; it waits only
+// for a block the worker is encoding, and a worker that is late for a fill
+// finds its claim refused.
+struct Worker {
     struct Block {
         AheadBlock in;
         uint32_t out_at = 0;     // its output's offset
@@ -39,45 +52,52 @@ struct Worker : JobThread {
     };
     std::unique_ptr<Block[]> blocks;
     std::unique_ptr<uint8_t[]> out;
+    std::thread thread;
+    uint32_t fill = 0;                       // the driver's fill number
     uint32_t added = 0;                      // the driver's count of blocks
     uint32_t out_used = 0;                   // the driver's share of `out`
-    bool job_open = false;                   // the worker has the current fill
-    std::atomic<uint32_t> left{0};           // fills the worker is through with
-    std::atomic<uint32_t> planned{CLOSED};   // blocks the worker may encode | CLOSED
-    std::atomic<uint32_t> done{0};           // blocks of the current fill encoded
+    bool published = false;                  // the worker was told of this fill
+    bool closed = false;                     // the fill's last block is added
+    std::atomic<uint64_t> avail{0};          // fill | blocks the worker may claim
+    std::atomic<uint64_t> next{0};           // fill | the next block to claim | STOLEN
+    std::atomic<uint32_t> done{0};           // blocks of the fill encoded, in order
     std::atomic<uint32_t> want{0};           // the driver sleeps until this many are done
+    std::atomic<bool> quit{false};
+    std::atomic<bool> awake{true};           // the worker spins or works, it does not sleep
+    Gate worker_sleeps;                      // for blocks to claim
     Gate driver_sleeps;                      // for encoded blocks
-    bool stored_file = false;                // the file went to storing
-    uint32_t crc_reg = CRC_START;            // the file's CRC register
+    // The file in progress as the worker sees it; set by the driver at a
+    // fill's start, used by the worker for the blocks it claims.
+    bool stored_file = false;
+    uint32_t crc_reg = CRC_START;
 
     ~Worker() {
         if (!thread.joinable())
             return;
-        close_and_wait();
-        stop();
+        quit.store(true);
+        worker_sleeps.wake();
+        thread.join();
     }
 
-    // Each job is a fill; worker_sleeps also waits for planned blocks.
     void run() {
-        for (uint32_t seen = 0; next_job(seen);) {
-            for (uint32_t i = 0;; ++i) {
-                uint32_t p = 0;
-                worker_sleeps.wait([&] {
-                    p = planned.load();
-                    return (p & ~CLOSED) > i || (p & CLOSED);
-                });
-                if ((p & ~CLOSED) <= i) {
-                    // Closed, and every block is done.
-                    left.store(seen);
-                    driver_sleeps.wake();
-                    break;
-                }
-                encode(blocks[i]);
-                done.store(i + 1);
-                // Only a driver asleep for this many is woken.
-                if (i + 1 >= want.load())
-                    driver_sleeps.wake();
-            }
+        for (;;) {
+            uint64_t n = 0;
+            wait_for_work(worker_sleeps, awake, [&] {
+                n = next.load();
+                const uint64_t a = avail.load();
+                return quit.load() ||
+                       (fill_of(a) == fill_of(n) && !(n & STOLEN) && static_cast<uint32_t>(n) < static_cast<uint32_t>(a));
+            }, 0);   // the driver takes what the worker is late for
+            if (quit.load())
+                return;
+            // Refused when the driver took the block or moved on to a new fill.
+            if (!next.compare_exchange_strong(n, n + 1))
+                continue;
+            const uint32_t i = static_cast<uint32_t>(n);
+            encode(blocks[i]);
+            done.store(i + 1);
+            if (i + 1 >= want.load())
+                driver_sleeps.wake();
         }
     }
 
@@ -104,44 +124,31 @@ struct Worker : JobThread {
         k.crc = crc_reg;
     }
 
-    // Sleeps until `until` blocks of the fill are done.
-    void wait_for(uint32_t until) {
-        want.store(until);
-        driver_sleeps.wait([&] { return done.load() >= until; });
-    }
-
-    // Ends the current fill and waits until the worker has left it.
-    void close_and_wait() {
-        if (!job_open)
-            return;
-        job_open = false;
-        planned.store(added | CLOSED);
-        worker_sleeps.wake();
-        const uint32_t fill = job.load();
-        want.store(UINT32_MAX);   // woken when it leaves, not per block
-        driver_sleeps.wait([&] { return left.load() == fill; });
-    }
-
     void begin(uint32_t crc, bool stored) {
         if (!thread.joinable()) {
             blocks.reset(new Block[MAX_BLOCKS]);
             out.reset(new uint8_t[OUT_SIZE]);
             thread = std::thread([this] { run(); });
         }
-        // The driver takes every block before it fills again; should the
-        // fill be left open or a block be left, the worker still finishes
-        // with them before their areas change.
-        close_and_wait();
+        // Every block of the fill before was taken or claimed by the
+        // driver, so the worker is through with it; a claim it still tries
+        // names that fill and is refused.
+        ++fill;
         added = 0;
         out_used = 0;
-        // The driver's flow may have encoded blocks itself since.
+        published = false;
+        closed = false;
         crc_reg = crc;
         stored_file = stored;
+        done.store(0);
+        want.store(0);
+        next.store(stamp(fill, 0));
+        avail.store(stamp(fill, 0));
     }
 
     void add(const AheadBlock& b) {
         const uint32_t room = lzw_out_room(b.len);
-        if (added == MAX_BLOCKS || b.len == 0 || b.len > LZW_MAX_BLOCK || OUT_SIZE - out_used < room)
+        if (closed || added == MAX_BLOCKS || b.len == 0 || b.len > LZW_MAX_BLOCK || OUT_SIZE - out_used < room)
             fatal_exit(17, "Internal compression hand-over out of step");
         Block& k = blocks[added++];
         k.in = b;
@@ -150,24 +157,49 @@ struct Worker : JobThread {
     }
 
     void discard() {
-        if (job_open)
+        if (published)
             fatal_exit(17, "Internal compression hand-over out of step");
         added = 0;
         out_used = 0;
+        closed = true;
+        next.store(stamp(fill, 0) | STOLEN);
     }
 
-    // The worker hears of a fill only at its first blocks.
-    void publish(bool closed) {
-        if (!job_open) {
-            done.store(0);
-            want.store(0);
-            planned.store(added | (closed ? CLOSED : 0));
-            job_open = true;
-            job.fetch_add(1);
-        } else {
-            planned.store(added | (closed ? CLOSED : 0));
-        }
+    void publish(bool last) {
+        published = true;
+        closed = last;
+        avail.store(stamp(fill, added));
         worker_sleeps.wake();
+    }
+
+    // Block `index`, encoded by the worker, or nothing once the driver has
+    // claimed it (and the rest of the fill).
+    bool wait_for(uint32_t index) {
+        bool spun = false;
+        for (;;) {
+            if (done.load() > index)
+                return true;
+            uint64_t n = next.load();
+            if (n & STOLEN)
+                return false;
+            if (static_cast<uint32_t>(n) == index) {
+                // Nobody has it yet: a worker that is awake takes it in a
+                // moment; one that sleeps or does not come, the driver does.
+                if (!spun && awake.load()) {
+                    spun = true;
+                    spin_until([&] { return next.load() != n || !awake.load(); }, SPIN_MICROS);
+                    continue;
+                }
+                if (next.compare_exchange_strong(n, n | STOLEN))
+                    return false;
+                continue;   // the worker claimed it just now
+            }
+            // The worker is encoding it.
+            if (spin_until([&] { return done.load() > index; }, SPIN_MICROS))
+                return true;
+            want.store(index + 1);
+            driver_sleeps.wait([&] { return done.load() > index; });
+        }
     }
 };
 
@@ -178,7 +210,10 @@ Worker& worker() {
 
 } // namespace
 
-bool pack_ahead_enabled() { return second_thread_wanted(); }
+bool pack_ahead_enabled() {
+    static const bool on = second_thread_wanted(true);
+    return on;
+}
 
 void pack_ahead_begin(uint32_t crc, bool stored_file) { worker().begin(crc, stored_file); }
 
@@ -194,12 +229,10 @@ const AheadBlock& pack_ahead_block(uint32_t index) { return worker().blocks[inde
 
 AheadResult pack_ahead_take(uint32_t index) {
     Worker& w = worker();
-    if (index >= w.added || !(w.planned.load() & CLOSED))
+    if (index >= w.added || !w.closed)
         fatal_exit(17, "Internal compression hand-over out of step");
-    // Sleep until a batch is ready: a block takes the worker microseconds,
-    // a wake-up for each would cost as much.
-    if (w.done.load() <= index)
-        w.wait_for(std::min(index + BATCH, w.added));
+    if (!w.wait_for(index))
+        return {};
     const Worker::Block& k = w.blocks[index];
-    return {k.compressed, w.out.get() + k.out_at, k.out_size, k.crc};
+    return {true, k.compressed, w.out.get() + k.out_at, k.out_size, k.crc};
 }

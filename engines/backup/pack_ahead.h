@@ -52,10 +52,14 @@ void pack_ahead_publish(bool closed);
 uint32_t pack_ahead_count();
 const AheadBlock& pack_ahead_block(uint32_t index);
 
-// Block `index` of the current fill, waited for: its method (false once a
-// file is stored as it is), its output bytes, valid until the next
-// pack_ahead_begin, and the file's CRC register once they are fed in.
+// Block `index` of the current fill, waited for if the worker is encoding
+// it: its method (false once a file is stored as it is), its output bytes,
+// valid until the next pack_ahead_begin, and the file's CRC register once
+// they are fed in. Not `encoded` when the worker had not got to it: then
+// the driver encodes it and the rest of the fill itself, from the state the
+// block before left.
 struct AheadResult {
+    bool encoded = false;
     bool compressed = false;
     const uint8_t* data = nullptr;
     uint32_t size = 0;
