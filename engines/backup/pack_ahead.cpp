@@ -63,7 +63,6 @@ struct Worker {
     std::atomic<uint32_t> done{0};           // blocks of the fill encoded, in order
     std::atomic<uint32_t> want{0};           // the driver sleeps until this many are done
     std::atomic<bool> quit{false};
-    std::atomic<bool> awake{true};           // the worker spins or works, it does not sleep
     Gate worker_sleeps;                      // for blocks to claim
     Gate driver_sleeps;                      // for encoded blocks
     // The file in progress as the worker sees it; set by the driver at a
@@ -82,12 +81,12 @@ struct Worker {
     void run() {
         for (;;) {
             uint64_t n = 0;
-            wait_for_work(worker_sleeps, awake, [&] {
+            worker_sleeps.wait([&] {
                 n = next.load();
                 const uint64_t a = avail.load();
                 return quit.load() ||
                        (fill_of(a) == fill_of(n) && !(n & STOLEN) && static_cast<uint32_t>(n) < static_cast<uint32_t>(a));
-            }, 0);   // the driver takes what the worker is late for
+            });
             if (quit.load())
                 return;
             // Refused when the driver took the block or moved on to a new fill.
@@ -175,7 +174,6 @@ struct Worker {
     // Block `index`, encoded by the worker, or nothing once the driver has
     // claimed it (and the rest of the fill).
     bool wait_for(uint32_t index) {
-        bool spun = false;
         for (;;) {
             if (done.load() > index)
                 return true;
@@ -183,13 +181,9 @@ struct Worker {
             if (n & STOLEN)
                 return false;
             if (static_cast<uint32_t>(n) == index) {
-                // Nobody has it yet: a worker that is awake takes it in a
-                // moment; one that sleeps or does not come, the driver does.
-                if (!spun && awake.load()) {
-                    spun = true;
-                    spin_until([&] { return next.load() != n || !awake.load(); }, SPIN_MICROS);
-                    continue;
-                }
+                // Nobody has it yet: the driver would only wait for the
+                // worker to do what it can do itself (the blocks of one
+                // file follow each other; nothing is gained).
                 if (next.compare_exchange_strong(n, n | STOLEN))
                     return false;
                 continue;   // the worker claimed it just now
