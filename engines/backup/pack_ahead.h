@@ -14,9 +14,10 @@
 // and its output area; the machine layer, the file list and the screen
 // stay with the driver.
 //
-// On only with KSX_THREADS=2 (and more than one core), and only when
-// something is compressed: measured on a shared two-core machine it was not
-// reliably faster than one thread (see docs/backup-engine.md).
+// On when the process may run on two or more CPUs (KSX_THREADS=1 turns it
+// off), and only when something is compressed. Whatever the worker has not
+// claimed when the driver gets to it, the driver encodes itself, so a
+// worker without a core costs little (see docs/backup-engine.md).
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,9 @@
 // touches nothing but the decoder, a CRC register of its own, the read buffer (read only) and its
 // slots; the machine layer and the screen stay with the loop.
 //
-// On only with KSX_THREADS=2 (and more than one core): measured on a
-// shared two-core machine it was not reliably faster than one thread (see
+// On only with KSX_THREADS=2 (and more than one CPU): for a large file the
+// overlap needs both threads running all along, and on a shared two-core
+// machine it was not reliably faster than one thread (see
 // docs/restore-engine.md). Small files, where a hand-over would cost more
 // than it saves, are decoded by the loop itself.
 #pragma once
