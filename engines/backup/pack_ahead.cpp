@@ -205,7 +205,7 @@ Worker& worker() {
 } // namespace
 
 bool pack_ahead_enabled() {
-    static const bool on = second_thread_wanted(true);
+    static const bool on = second_thread_wanted(false);
     return on;
 }
 

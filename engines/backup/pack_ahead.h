@@ -14,10 +14,11 @@
 // and its output area; the machine layer, the file list and the screen
 // stay with the driver.
 //
-// On when the process may run on two or more CPUs (KSX_THREADS=1 turns it
-// off), and only when something is compressed. Whatever the worker has not
-// claimed when the driver gets to it, the driver encodes itself, so a
-// worker without a core costs little (see docs/backup-engine.md).
+// On only with KSX_THREADS=2 (and more than one CPU), and only when
+// something is compressed. Whatever the worker has not claimed when the
+// driver gets to it, the driver encodes itself, so a worker without a core
+// costs little; it paid on small files but not on mixed trees or a large
+// file (see docs/backup-engine.md).
 #pragma once
 
 #include <cstdint>
