@@ -340,9 +340,7 @@ void do_block() {
             compress_this_file = r.compressed;
             crc_register = r.crc;
             encoded = true;
-        } else {
-            packing_ahead = false;   // the worker was late: the rest of the fill is ours
-        }
+        }   // else the file is the driver's: encoded here as with one thread
     }
     if (!encoded) {
         if (compress_this_file)
@@ -381,7 +379,7 @@ void main_loop() {
         packing_ahead = compress_flag && pack_ahead_enabled();
         if (packing_ahead) {
             ahead_index = 0;
-            pack_ahead_begin(crc_register, compress_this_file == 0);
+            pack_ahead_begin();
             plan_begin();
             fill_progress = plan_progress;
         }

@@ -122,7 +122,7 @@ std::vector<Stored> back_up(const std::vector<File>& files, bool ahead, unsigned
             }
         }
         if (ahead) {
-            pack_ahead_begin(crc_register, !compress);
+            pack_ahead_begin();
             for (size_t i = 0; i < cuts.size(); ++i) {
                 pack_ahead_add(cuts[i].b);
                 if (i % 8 == 7 && i + 1 != cuts.size()) {
@@ -151,8 +151,6 @@ std::vector<Stored> back_up(const std::vector<File>& files, bool ahead, unsigned
                     from = r.data;
                     compress = r.compressed;
                     crc_register = r.crc;
-                } else {
-                    worker_has = false;
                 }
             }
             if (!from) {
