@@ -118,7 +118,10 @@ struct Worker {
     void encode(Unit& u) {
         bool stored_file = false;
         uint32_t crc_reg = CRC_START;
-        for (uint32_t i = u.first; i < u.end; ++i) {
+        // Read once: after the last block is done the driver may go on to
+        // the next fill and reuse the record.
+        const uint32_t first = u.first, end = u.end;
+        for (uint32_t i = first; i < end; ++i) {
             Block& k = blocks[i];
             const AheadBlock& b = k.in;
             if (b.first)
@@ -136,7 +139,7 @@ struct Worker {
             k.out_size = stored;
             crc_reg = ~static_cast<uint32_t>(crc32(~crc_reg & 0xFFFFFFFFu, o, stored));
             k.crc = crc_reg;
-            u.done.store(i - u.first + 1);
+            u.done.store(i - first + 1);
             driver_sleeps.wake();
         }
     }
@@ -172,15 +175,15 @@ struct Worker {
             // A file going on from the fill before is the driver's.
             u.owner.store(stamp(fill, b.first ? FREE : DRIVER));
         }
-        Unit& u = units[unit_count - 1];
-        u.end = added + 1;
-        u.whole = b.last && blocks[u.first].in.first;
         Block& k = blocks[added];
         k.in = b;
         k.unit = unit_count - 1;
         k.out_at = out_used;
         out_used += room;
         ++added;
+        Unit& u = units[unit_count - 1];
+        u.end = added;
+        u.whole = b.last && blocks[u.first].in.first;
     }
 
     void discard() {
