@@ -12,7 +12,8 @@
 # there yet. Each workload is generated in a temporary directory (removed at
 # the end; nothing is committed), synced, its page cache warmed; then
 # KSX_BENCH_RUNS rounds (default 5) each run every row once, in order:
-#   kessave /TF /NV        the ratio's numerator (the peers do not verify)
+#   kessave /TF /NV        the ratio's numerator (the peers do not verify),
+#                          as users run it (KSX_THREADS unset)
 #   kessave /TF            DOS verify on: its own row, over /NV
 #   kessave /TF /NV        with KSX_THREADS=2 (compressing on a second thread)
 #   tar -cf - . | compress -b13 > out.tar.Z
@@ -116,8 +117,9 @@ for w in $workloads; do
     done
     read -r ratio vratio < <(awk -v k="${bench_med[kessave_nv]}" -v t="${bench_med[tar_compress]}" \
         -v v="${bench_med[kessave_verify]}" 'BEGIN { printf "%.2f %.2f\n", k / t, v / k }')
-    printf '%-8s ratio /NV over tar | compress %s, verify over /NV %s, size over compress %s\n' "$w" \
-        "$ratio" "$vratio" "$(awk -v s="$set_bytes" -v c="${bytes[tar_compress]}" 'BEGIN { printf "%.3f", s / c }')"
+    printf '%-8s ratio /NV over tar | compress %s, verify over /NV %s, size over compress %s, 2 threads over 1 %s\n' "$w" \
+        "$ratio" "$vratio" "$(awk -v s="$set_bytes" -v c="${bytes[tar_compress]}" 'BEGIN { printf "%.3f", s / c }')" \
+        "$(awk -v k="${bench_med[kessave_nv_2]}" -v o="${bench_med[kessave_nv]}" 'BEGIN { printf "%.2f", k / o }')"
     worst=$(awk -v a="$worst" -v b="$ratio" 'BEGIN { print (b > a ? b : a) }')
     worst_verify=$(awk -v a="$worst_verify" -v b="$vratio" 'BEGIN { print (b > a ? b : a) }')
     unset bytes

@@ -12,7 +12,7 @@
 # tar | compress -b13 (and zip -r) make the peers' archives. With the page
 # cache warm, KSX_BENCH_RUNS rounds (default 5) each run every row once, in
 # order, into an empty directory:
-#   kesload         C:\*.* /S into an empty C:
+#   kesload         C:\*.* /S into an empty C: (one thread by default)
 #   kesload         the same with KSX_THREADS=2 (decoding on a second thread)
 #   uncompress < out.tar.Z | tar -xf -
 #   unzip -q out.zip          (mixed only)
@@ -113,7 +113,8 @@ for w in $workloads; do
         printf '%-8s %-22s %9s %8s\n' "$w" "${label[$row]}" "$(bench_secs "${bench_med[$row]}")" "${cpu[$row]}"
     done
     ratio=$(awk -v k="${bench_med[kesload_all]}" -v t="${bench_med[uncompress_tar]}" 'BEGIN { printf "%.2f", k / t }')
-    printf '%-8s ratio kesload over uncompress | tar %s\n' "$w" "$ratio"
+    printf '%-8s ratio kesload over uncompress | tar %s, 2 threads over 1 %s\n' "$w" "$ratio" \
+        "$(awk -v k="${bench_med[kesload_two]}" -v o="${bench_med[kesload_all]}" 'BEGIN { printf "%.2f", k / o }')"
     worst=$(awk -v a="$worst" -v b="$ratio" 'BEGIN { print (b > a ? b : a) }')
 done
 echo "restore_worst_ratio=$worst"

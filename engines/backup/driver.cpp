@@ -325,6 +325,7 @@ void do_block() {
         last = true;
     }
     uint32_t stored = 0;
+    bool encoded = false;
     if (packing_ahead) {
         if (ahead_index >= pack_ahead_count())
             fatal_exit(17, "Internal compression hand-over out of step");
@@ -333,11 +334,15 @@ void do_block() {
             b.first != (first_block != 0) || (b.first && b.compress != (compress_this_file != 0)))
             fatal_exit(17, "Internal compression hand-over out of step");
         AheadResult r = pack_ahead_take(ahead_index++);
-        std::memcpy(put, r.data, r.size);
-        stored = r.size;
-        compress_this_file = r.compressed;
-        crc_register = r.crc;
-    } else {
+        if (r.encoded) {
+            std::memcpy(put, r.data, r.size);
+            stored = r.size;
+            compress_this_file = r.compressed;
+            crc_register = r.crc;
+            encoded = true;
+        }   // else the file is the driver's: encoded here as with one thread
+    }
+    if (!encoded) {
         if (compress_this_file)
             stored = lzw_encode_block(input_pos, put, len, first_block != 0, last);
         if (!compress_this_file || (first_block && stored >= len)) {
@@ -351,7 +356,7 @@ void do_block() {
         header_entry[LE_METHOD] = static_cast<uint8_t>(compress_this_file);
         first_block = 0;
     }
-    if (!packing_ahead)
+    if (!encoded)
         crc32_update(put, stored);
     put32(list_cursor + LE_STORED, get32(list_cursor + LE_STORED) + stored);
     put += stored;
@@ -374,7 +379,7 @@ void main_loop() {
         packing_ahead = compress_flag && pack_ahead_enabled();
         if (packing_ahead) {
             ahead_index = 0;
-            pack_ahead_begin(crc_register, compress_this_file == 0);
+            pack_ahead_begin();
             plan_begin();
             fill_progress = plan_progress;
         }

@@ -33,21 +33,33 @@ constexpr uint32_t NO_KEY = 0xFFFFFFFFu;
 static_assert((255u << (HASH_BITS - 8)) <= HASH_MASK && LZW_TABLE_SIZE - 1 <= HASH_MASK,
               "home slots must need no mask");
 
-uint16_t enc_slot[HASH_SIZE];          // code, 0 = empty
-uint32_t enc_key[LZW_TABLE_SIZE];      // per code: prefix << 8 | byte; code 0 NO_KEY
-uint32_t enc_slot_of[LZW_TABLE_SIZE];  // per code: its slot
-bool enc_ready = false;
+// Two encoders, each a set of static tables (the hot loop addresses them
+// as plain globals): the backup engine's second thread encodes whole files
+// with the second while the driver encodes others with the first.
+template <int Which>
+struct Encoder {
+static inline uint16_t enc_slot[HASH_SIZE];          // code, 0 = empty
+static inline uint32_t enc_key[LZW_TABLE_SIZE];      // per code: prefix << 8 | byte; code 0 NO_KEY
+static inline uint32_t enc_slot_of[LZW_TABLE_SIZE];  // per code: its slot
+static inline bool enc_ready = false;
 
-uint32_t enc_next = LZW_TABLE_SIZE;
-uint32_t enc_width = 9;
-uint32_t enc_limit = 512;
-uint32_t enc_prefix = 0;
-uint64_t enc_acc = 0;             // bits not yet stored as whole bytes
-uint32_t enc_bits = 0;            // how many (0..7 between calls)
+static inline uint32_t enc_next = LZW_TABLE_SIZE;
+static inline uint32_t enc_width = 9;
+static inline uint32_t enc_limit = 512;
+static inline uint32_t enc_prefix = 0;
+static inline uint64_t enc_acc = 0;             // bits not yet stored as whole bytes
+static inline uint32_t enc_bits = 0;            // how many (0..7 between calls)
+
+static void enc_reset();
+static uint32_t encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool first, bool last);
+};
+
+thread_local bool second_encoder = false;   // this thread uses Encoder<1>
 
 // Empties the dictionary: only the slots the last one used are cleared (a
 // small file touches few).
-void enc_reset() {
+template <int Which>
+void Encoder<Which>::enc_reset() {
     if (!enc_ready) {
         std::fill(std::begin(enc_key), std::end(enc_key), NO_KEY);
         std::memset(enc_slot, 0, sizeof enc_slot);
@@ -62,9 +74,8 @@ void enc_reset() {
     enc_next = LZW_FIRST_FREE;
 }
 
-} // namespace
-
-uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool first, bool last) {
+template <int Which>
+uint32_t Encoder<Which>::encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool first, bool last) {
     if (n == 0 && first)
         return 0;   // nothing to start a stream with
     uint8_t* o = out;
@@ -172,6 +183,15 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
     enc_bits = bits;
     return static_cast<uint32_t>(o - out);
 }
+
+} // namespace
+
+uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool first, bool last) {
+    return second_encoder ? Encoder<1>::encode_block(in, out, n, first, last)
+                          : Encoder<0>::encode_block(in, out, n, first, last);
+}
+
+void lzw_use_second_encoder() { second_encoder = true; }
 
 // ---------------------------------------------------------------------------
 // Decoder

@@ -5,7 +5,8 @@
 // CLEAR at 9 bits and ends with END, padded with zero bits to a byte.
 //
 // Both sides keep process-wide state between calls of one file: the encoder
-// across the 2048-byte blocks of the backup engine, the decoder across the
+// (one per thread, see lzw_use_second_encoder) across the 2048-byte blocks
+// of the backup engine, the decoder across the
 // chunks in which the restore engine reads stored bytes off its disks.
 #pragma once
 
@@ -38,6 +39,11 @@ inline constexpr uint32_t LZW_DECODE_OUT_SIZE = LZW_OUTPUT_STOP + LZW_TABLE_SIZE
 // `out` must have room for lzw_out_room(n) bytes; up to two bytes past the
 // returned length may be written as scratch.
 uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool first, bool last);
+
+// The calling thread encodes from here on with a second encoder of its own
+// (the backup engine's second thread), so that two files can be encoded at
+// once. Each thread's files carry their state only in its own encoder.
+void lzw_use_second_encoder();
 
 // Why the last lzw_decode call returned.
 enum class LzwStop : uint8_t {

@@ -1,8 +1,8 @@
 // A place where one thread sleeps until another has made its condition
 // true. The engines' second threads hand work over through atomics; this is
-// only for the waiting, and a wake costs nothing while nobody sleeps (no
-// spinning either: on a busy machine a spinning thread takes the core its
-// partner needs).
+// only for the waiting, and a wake costs nothing while nobody sleeps. Spins
+// are kept short (tens of microseconds): on a busy machine a spinning
+// thread takes the core its partner needs.
 //
 // The condition's atomics must be sequentially consistent: the sleeper
 // says it sleeps and then looks at the condition, the waker changes the
@@ -11,12 +11,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <sched.h>
 
 class Gate {
 public:
@@ -46,38 +49,55 @@ private:
     std::atomic<bool> sleeping_{false};
 };
 
-// The thread of a worker that sleeps until a job is handed over (`job`
-// moved on, then `worker_sleeps` woken) and ends when stopped.
-struct JobThread {
-    std::atomic<uint32_t> job{0};   // jobs handed over
-    Gate worker_sleeps;
-    std::thread thread;
-
-    // In the worker: waits for the job after `seen`; false once stopped.
-    bool next_job(uint32_t& seen) {
-        worker_sleeps.wait([&] { return job.load() != seen; });
-        seen = job.load();
-        return !quit_.load();
+// Waits a moment, without sleeping, for a partner that is working on what
+// the caller needs next (a block takes it some microseconds; going to sleep
+// and being woken would cost as much in a virtual machine). True once
+// ready(); false after about `micros`, when the caller sleeps instead.
+template <typename Ready>
+bool spin_until(Ready ready, int micros) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (ready())
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return ready();
     }
-    // In the owner, once the worker has nothing left to do.
-    void stop() {
-        quit_.store(true);
-        job.fetch_add(1);
-        worker_sleeps.wake();
-        thread.join();
-    }
+}
 
-private:
-    std::atomic<bool> quit_{false};
-};
+// A worker's wait for its next piece of work: a moment's spin first (the
+// next piece often comes within microseconds, and a worker woken from sleep
+// comes late), then sleep. `awake` tells the partner meanwhile whether the
+// worker will take the next piece at once, or whether the partner had
+// better do it itself.
+template <typename Ready>
+void wait_for_work(Gate& gate, std::atomic<bool>& awake, Ready ready, int micros) {
+    if (micros > 0 && spin_until(ready, micros))
+        return;
+    awake.store(false);
+    gate.wait(ready);
+    awake.store(true);
+}
 
-// Whether an engine runs its second thread: only with KSX_THREADS=2 (off
-// by default: on shared two-core machines it did not pay), and never on a
-// machine of one core.
-inline bool second_thread_wanted() {
-    static const bool wanted = [] {
-        const char* t = std::getenv("KSX_THREADS");
-        return t && std::strcmp(t, "2") == 0 && std::thread::hardware_concurrency() != 1;
+// Whether an engine runs its second thread: KSX_THREADS=1 turns it off and
+// KSX_THREADS=2 on; otherwise `by_default`, and never when the process may
+// run on one CPU only.
+inline bool second_thread_wanted(bool by_default) {
+    const char* t = std::getenv("KSX_THREADS");
+    if (t && std::strcmp(t, "1") == 0)
+        return false;
+    if (!(t && std::strcmp(t, "2") == 0) && !by_default)
+        return false;
+    static const bool cpus = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            return CPU_COUNT(&set) > 1;
+        return std::thread::hardware_concurrency() != 1;
     }();
-    return wanted;
+    return cpus;
 }

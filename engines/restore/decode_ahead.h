@@ -10,8 +10,9 @@
 // touches nothing but the decoder, a CRC register of its own, the read buffer (read only) and its
 // slots; the machine layer and the screen stay with the loop.
 //
-// On only with KSX_THREADS=2 (and more than one core): measured on a
-// shared two-core machine it was not reliably faster than one thread (see
+// On only with KSX_THREADS=2 (and more than one CPU): for a large file the
+// overlap needs both threads running all along, and on a shared two-core
+// machine it was not reliably faster than one thread (see
 // docs/restore-engine.md). Small files, where a hand-over would cost more
 // than it saves, are decoded by the loop itself.
 #pragma once
@@ -26,14 +27,20 @@ bool decode_ahead_wanted(uint32_t stored);
 
 // Starts decoding `count` bytes at `in` (the read buffer; the two bytes in
 // front of it belong to the buffer), of which at most `remaining` are the
-// file's; `first` starts the file. The previous read must be done with
-// (every chunk taken, or decode_ahead_drop).
-void decode_ahead_start(uint8_t* in, uint32_t count, uint32_t remaining, bool first);
+// file's; `first` starts the file, else `crc` is the file's CRC register so
+// far. The previous read must be done with (every chunk taken, an empty one
+// taken, or decode_ahead_drop).
+void decode_ahead_start(uint8_t* in, uint32_t count, uint32_t remaining, bool first, uint32_t crc);
 
-// The next chunk of the current read, waited for: where its input began,
-// the bytes it consumed, its output (valid until the next take or drop),
-// the file's CRC register once its bytes are fed in, and whether the
-// decoder found the stream malformed. The chunk taken before is given back.
+// The next chunk of the current read, waited for if the worker is decoding
+// it: where its input began, the bytes it consumed, its output (valid until
+// the next take or drop), the file's CRC register once its bytes are fed
+// in, and whether the decoder found the stream malformed. The chunk taken
+// before is given back. An empty chunk (`in` null) when the worker had not
+// got to it: the loop decodes that chunk and the rest of the read itself,
+// the decoder being where the worker left it. (Handing the rest back
+// chunk by chunk was slower: the decoder's tables then move between the
+// cores.)
 struct DecodedChunk {
     const uint8_t* in = nullptr;
     uint32_t in_count = 0;

@@ -456,10 +456,11 @@ Outcome restore_file(uint8_t* e) {
     }
     // The worker may decode the first chunks while the output is made.
     const bool ahead = method == 1 && decode_ahead_wanted(stored);
-    if (ahead && j.count != 0)
-        decode_ahead_start(j.p, static_cast<uint32_t>(j.count), stored, true);
+    bool ahead_read = ahead && j.count != 0;   // the worker has this read
+    if (ahead_read)
+        decode_ahead_start(j.p, static_cast<uint32_t>(j.count), stored, true, CRC_START);
     if (open_output(path, static_cast<uint8_t>(hp[5] & ~(dos::ATTR_DIRECTORY | dos::ATTR_VOLUME))) != Opened::ok) {
-        if (ahead)
+        if (ahead_read)
             decode_ahead_drop();
         return Outcome::passed_over;
     }
@@ -514,25 +515,33 @@ Outcome restore_file(uint8_t* e) {
                 damaged = true;
                 break;
             }
-            if (ahead)
-                decode_ahead_start(j.p, static_cast<uint32_t>(j.count), remaining, first);
+            ahead_read = ahead;
+            if (ahead_read)
+                decode_ahead_start(j.p, static_cast<uint32_t>(j.count), remaining, first, crc_register);
         }
         uint32_t n = static_cast<uint32_t>(std::min<size_t>({j.count, size_t(remaining), CHUNK}));
         const uint8_t* produced_from = j.p;
         uint32_t out_count = n;
-        if (ahead) {
+        bool decoded = false;
+        if (ahead_read) {
             // The same chunk, decoded by the worker.
             DecodedChunk c = decode_ahead_take();
-            if (c.in != j.p || c.in_count > n)
-                fatal_exit(39, "Internal decode hand-over out of step");
-            n = c.in_count;
-            out_count = c.out_count;
-            produced_from = c.out;
-            first = false;
-            if (c.malformed)
-                damaged = true;
-            crc_register = c.crc;
-        } else if (method == 1) {
+            if (c.in == nullptr) {
+                ahead_read = false;   // the worker was late: the rest of the read is ours
+            } else {
+                if (c.in != j.p || c.in_count > n)
+                    fatal_exit(39, "Internal decode hand-over out of step");
+                n = c.in_count;
+                out_count = c.out_count;
+                produced_from = c.out;
+                first = false;
+                if (c.malformed)
+                    damaged = true;
+                crc_register = c.crc;
+                decoded = true;
+            }
+        }
+        if (!decoded && method == 1) {
             uint32_t in_count = n;
             out_count = lzw_decode(j.p, outbuf, in_count, first);
             first = false;
@@ -541,11 +550,12 @@ Outcome restore_file(uint8_t* e) {
             if (lzw_stop == LzwStop::malformed)
                 damaged = true;
         }
-        if (!ahead)
+        if (!decoded)
             crc32_update(j.p, n);
         j.count -= n;
         j.p += n;
         remaining -= n;
+
         // Never more than the listed size, whatever the stream says.
         if (size_t(produced) + out_count > size) {
             out_count = size > produced ? size - produced : 0;
