@@ -15,7 +15,7 @@
 #   kessave /TF /NV        the ratio's numerator (the peers do not verify),
 #                          as users run it (KSX_THREADS unset)
 #   kessave /TF            DOS verify on: its own row, over /NV
-#   kessave /TF /NV        with KSX_THREADS=2 (compressing on a second thread)
+#   kessave /TF /NV        with KSX_THREADS=1 (no second thread, for comparison)
 #   tar -cf - . | compress -b13 > out.tar.Z
 #   zip -r -q out.zip .    (mixed only)
 # and every row's median wall clock counts. CPU seconds (user + system) of
@@ -71,7 +71,7 @@ kessave_with() {
 }
 kessave_nv() { kessave_with /NV; cpu[kessave_nv]=$(cpu_of); }
 kessave_verify() { kessave_with ""; cpu[kessave_verify]=$(cpu_of); }
-kessave_nv_2() { kessave_with /NV 2; cpu[kessave_nv_2]=$(cpu_of); }
+kessave_nv_1() { kessave_with /NV 1; cpu[kessave_nv_1]=$(cpu_of); }
 tar_compress() {
     rm -f "$work/peers/out.tar.Z"
     # compress ends with 2 when the data did not shrink, which is no error.
@@ -93,7 +93,7 @@ zip_r() {
 }
 
 declare -A label=([kessave_nv]="kessave /NV" [kessave_verify]="kessave (verify)"
-    [kessave_nv_2]="kessave /NV 2 threads" [tar_compress]="tar | compress -b13" [zip_r]="zip -r -q")
+    [kessave_nv_1]="kessave /NV 1 thread" [tar_compress]="tar | compress -b13" [zip_r]="zip -r -q")
 worst=0 worst_verify=0
 printf '%-8s %-22s %9s %8s %12s   (median of %d interleaved runs)\n' workload "" "wall s" "cpu s" bytes "$runs"
 for w in $workloads; do
@@ -101,7 +101,7 @@ for w in $workloads; do
     mkdir -p "$work/d" "$work/peers"
     build_workload "$w" "$work/c" 2>"$work/gen.log"
     find "$work/c" -type f -exec cat {} + >/dev/null   # warm the page cache
-    rows="kessave_nv kessave_verify kessave_nv_2 tar_compress"
+    rows="kessave_nv kessave_verify kessave_nv_1 tar_compress"
     [[ $w == mixed ]] && rows="$rows zip_r"
     # shellcheck disable=SC2086
     interleave "$runs" $rows
@@ -119,7 +119,7 @@ for w in $workloads; do
         -v v="${bench_med[kessave_verify]}" 'BEGIN { printf "%.2f %.2f\n", k / t, v / k }')
     printf '%-8s ratio /NV over tar | compress %s, verify over /NV %s, size over compress %s, 2 threads over 1 %s\n' "$w" \
         "$ratio" "$vratio" "$(awk -v s="$set_bytes" -v c="${bytes[tar_compress]}" 'BEGIN { printf "%.3f", s / c }')" \
-        "$(awk -v k="${bench_med[kessave_nv_2]}" -v o="${bench_med[kessave_nv]}" 'BEGIN { printf "%.2f", k / o }')"
+        "$(awk -v k="${bench_med[kessave_nv]}" -v o="${bench_med[kessave_nv_1]}" 'BEGIN { printf "%.2f", k / o }')"
     worst=$(awk -v a="$worst" -v b="$ratio" 'BEGIN { print (b > a ? b : a) }')
     worst_verify=$(awk -v a="$worst_verify" -v b="$vratio" 'BEGIN { print (b > a ? b : a) }')
     unset bytes

@@ -263,7 +263,7 @@ Worker& worker() {
 } // namespace
 
 bool pack_ahead_enabled() {
-    static const bool on = second_thread_wanted(false);
+    static const bool on = second_thread_wanted(true);
     return on;
 }
 
