@@ -123,13 +123,6 @@ DiskResult ensure_disk(int w) {
     }
 }
 
-// Reads up to n bytes of the open data file to dst.
-// A read that fails after the disk was changed (a good copy put in at the
-// critical error, then Retry) reopens the data file once the same disk of
-// the same set is back and reads again from the same offset; any other disk
-// is asked for again and never read from.
-size_t read_data(uint8_t* dst, size_t n);
-
 // A read of n bytes at data.pos served from the bytes read ahead, reading
 // the next READ_AHEAD bytes when they do not hold it; what it gives is
 // what reading n bytes there gives (fewer only at the file's end). False
@@ -146,10 +139,8 @@ bool read_ahead(uint8_t* dst, size_t n, size_t& got) {
         uint32_t p = 0;
         size_t filled = 0;
         if (dos::seek(data.h, data.pos, dos::Seek::set, p) != dos::ok || p != data.pos ||
-            dos::read_quiet(data.h, read_window.bytes.data(), READ_AHEAD, filled) != dos::ok) {
-            dos::seek(data.h, data.pos, dos::Seek::set, p);
-            return false;
-        }
+            dos::read_quiet(data.h, read_window.bytes.data(), READ_AHEAD, filled) != dos::ok)
+            return false;   // read_data places the handle again
         read_window.opening = data.opening;
         read_window.pos = data.pos;
         read_window.len = filled;
@@ -160,14 +151,20 @@ bool read_ahead(uint8_t* dst, size_t n, size_t& got) {
     return true;
 }
 
+// Reads up to n bytes of the open data file to dst.
+// A read that fails after the disk was changed (a good copy put in at the
+// critical error, then Retry) reopens the data file once the same disk of
+// the same set is back and reads again from the same offset; any other disk
+// is asked for again and never read from.
 size_t read_data(uint8_t* dst, size_t n) {
     size_t got = 0;
     if (read_ahead(dst, n, got))
         return got;
     // The handle's own position may be behind after reads served ahead.
     uint32_t at = 0;
-    dos::seek(data.h, data.pos, dos::Seek::set, at);
-    dos::Err e = dos::read(data.h, dst, n, got);
+    dos::Err e = dos::seek(data.h, data.pos, dos::Seek::set, at);
+    if (e == dos::ok)
+        e = dos::read(data.h, dst, n, got);
     if (e != dos::ok && data.open && dos::media_generation(drive) != data.generation) {
         int w = data.disk;
         if (ensure_disk(w).ok && data.open && data.disk == w) {
