@@ -61,8 +61,10 @@ std::string usage_text(const Program& p) {
 std::string help_text(const Program& p) {
     std::string t = "Usage: " + std::string(p.name) + " " + std::string(p.args) + "\n" +
                     std::string(p.summary) + "\n";
-    if (!p.details.empty())
-        t += "\n" + std::string(p.details);
+    if (!p.details.empty()) {
+        t += '\n';
+        t += p.details;
+    }
     if (t.back() != '\n')
         t += '\n';
     t += "\n  --help, -h     show this text and end\n"
