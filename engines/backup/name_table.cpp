@@ -1,5 +1,6 @@
 #include "engines/backup/name_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr std::string_view MAGIC = "KNT1";
+// Longer paths the machine refuses outright; they go the per-name way.
+constexpr size_t dos_path_limit = 127;
 
 bool escaped(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%'; }
 
@@ -133,6 +136,12 @@ void write_name_tables() {
     const uint32_t total = std::min<uint32_t>(get32(file_list + IH_TOTAL_LENGTH), file_list_size);
     const uint16_t count = get16(file_list + IH_ENTRY_COUNT);
     name_table t;
+    // The list holds a directory's entries together: its names come from
+    // the machine's caches in one call, and only a name they lack (or a
+    // directory they do not hold) is asked of the host on its own.
+    std::string held_dir;
+    bool held = false;
+    std::vector<std::pair<std::string, std::string>> names;
     uint8_t* e = file_list + IH_SIZE;
     for (uint16_t i = 0; i < count && e + LE_NAME < file_list + total; ++i, e = next_entry(e)) {
         if (get32(e + LE_SIZE) == SIZE_UNREADABLE || e[LE_NAME] == 0)
@@ -142,6 +151,30 @@ void write_name_tables() {
             path.pop_back();
         if (path.size() < 3 || path.back() == ':')
             continue;   // a drive's root has no name of its own
+        const std::string* cached = nullptr;
+        const size_t slash = path.rfind('\\');
+        if (slash != std::string::npos && slash >= 2 && path.size() <= dos_path_limit) {
+            std::string dir = path.substr(0, slash == 2 ? 3 : slash);
+            if (!held || dir != held_dir) {
+                held_dir = std::move(dir);
+                held = dos::cached_host_names(held_dir, names) == dos::ok;
+            }
+            if (held) {
+                const std::string_view name = std::string_view(path).substr(slash + 1);
+                auto it = std::lower_bound(names.begin(), names.end(), name,
+                                           [](const auto& n, std::string_view v) { return n.first < v; });
+                if (it != names.end() && it->first == name)
+                    cached = &it->second;
+            }
+        }
+        if (cached) {
+            if (*cached != dos_base_of(path))
+                t[path] = *cached;
+            continue;
+        }
+        // Looking on the host may bring the caches up to date: fetch the
+        // directory's names again for the next entry.
+        held = false;
         std::string host;
         bool exists = false;
         if (dos::host_path_of_dos(path, host, exists) != dos::ok || !exists)
