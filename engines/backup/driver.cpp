@@ -186,7 +186,7 @@ struct Planner {
 
 // The worker is woken for a piece of the fill at a time: for each small
 // file the wake-up would cost more than its encoding.
-constexpr uint32_t PUBLISH_STEP = 16384;
+constexpr uint32_t PUBLISH_STEP = 4096;
 
 void plan_begin() {
     plan.cur = list_cursor;

@@ -1,7 +1,10 @@
 #include "engines/backup/name_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "engines/backup/options.h"
@@ -16,6 +19,8 @@
 namespace {
 
 constexpr std::string_view MAGIC = "KNT1";
+// Longer paths the machine refuses outright; they go the per-name way.
+constexpr size_t dos_path_limit = 127;
 
 bool escaped(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%'; }
 
@@ -133,6 +138,12 @@ void write_name_tables() {
     const uint32_t total = std::min<uint32_t>(get32(file_list + IH_TOTAL_LENGTH), file_list_size);
     const uint16_t count = get16(file_list + IH_ENTRY_COUNT);
     name_table t;
+    // A directory's names come from the machine's caches in one call, kept
+    // for the pass (its entries and its subdirectories' may alternate in the
+    // list); only a name they lack, or a directory they do not hold, is
+    // asked of the host on its own.
+    using names_of_dir = std::vector<std::pair<std::string, std::string>>;
+    std::map<std::string, std::optional<names_of_dir>> listings;   // nullopt: name by name
     uint8_t* e = file_list + IH_SIZE;
     for (uint16_t i = 0; i < count && e + LE_NAME < file_list + total; ++i, e = next_entry(e)) {
         if (get32(e + LE_SIZE) == SIZE_UNREADABLE || e[LE_NAME] == 0)
@@ -142,6 +153,39 @@ void write_name_tables() {
             path.pop_back();
         if (path.size() < 3 || path.back() == ':')
             continue;   // a drive's root has no name of its own
+        const size_t slash = path.rfind('\\');
+        const bool listed = slash != std::string::npos && slash >= 2 && path.size() <= dos_path_limit;
+        std::string dir = listed ? path.substr(0, slash == 2 ? 3 : slash) : std::string();
+        if (listed) {
+            auto it = listings.find(dir);
+            if (it == listings.end()) {
+                names_of_dir names;
+                std::optional<names_of_dir> got;
+                if (dos::cached_host_names(dir, names) == dos::ok)
+                    got = std::move(names);
+                it = listings.emplace(dir, std::move(got)).first;
+            }
+            if (it->second) {
+                const names_of_dir& names = *it->second;
+                const std::string_view name = std::string_view(path).substr(slash + 1);
+                auto n = std::lower_bound(names.begin(), names.end(), name,
+                                          [](const auto& x, std::string_view v) { return x.first < v; });
+                if (n != names.end() && n->first == name) {
+                    if (n->second != name)
+                        t[path] = n->second;
+                    continue;
+                }
+            }
+            // Looking on the host may bring the caches of this directory and
+            // those above it up to date: from here on they go name by name.
+            for (std::string d = dir;;) {
+                listings[d] = std::nullopt;
+                const size_t up = d.rfind('\\');
+                if (up == std::string::npos || up < 2 || d.size() <= 3)
+                    break;
+                d.resize(up == 2 ? 3 : up);
+            }
+        }
         std::string host;
         bool exists = false;
         if (dos::host_path_of_dos(path, host, exists) != dos::ok || !exists)

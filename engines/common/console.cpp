@@ -58,12 +58,17 @@ std::vector<center_frame> centers;
 std::string vformat(const char* format, va_list ap) {
     if (!format)
         return {};
+    // Screen lines are short: one pass into a local buffer, a second only
+    // for a text that does not fit.
+    char buf[256];
     va_list ap2;
     va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, format, ap2);
+    int n = std::vsnprintf(buf, sizeof buf, format, ap2);
     va_end(ap2);
     if (n <= 0)
         return {};
+    if (static_cast<size_t>(n) < sizeof buf)
+        return std::string(buf, static_cast<size_t>(n));
     std::string s(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(s.data(), s.size(), format, ap);
     s.resize(static_cast<size_t>(n));

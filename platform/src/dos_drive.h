@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,13 @@ public:
     // The host path p names; `exists` tells whether it is there now.
     virtual Err host_path_of(const DosPath& p, std::string& host_path, bool& exists) {
         (void)p, (void)host_path, (void)exists;
+        return invalid_function;
+    }
+    // The DOS and host names of the entries of directory dir.dirs as the
+    // name caches hold them, sorted by DOS name, without a call to the
+    // host: file_not_found when a cache on the way is missing or stale.
+    virtual Err cached_host_names(const DosPath& dir, std::vector<std::pair<std::string, std::string>>& names) {
+        (void)dir, (void)names;
         return invalid_function;
     }
     // Gives the existing entry p the host name `host_name`, never over

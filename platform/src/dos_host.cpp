@@ -528,6 +528,7 @@ public:
     std::optional<HostPlace> place_of_host_dir(const std::string& cwd) override;
     Err dos_name_of_host(const DosPath& dir, const std::string& host_name, std::string& dos_name) override;
     Err host_path_of(const DosPath& p, std::string& host_path, bool& exists) override;
+    Err cached_host_names(const DosPath& dir, std::vector<std::pair<std::string, std::string>>& names) override;
     Err set_host_name(const DosPath& p, const std::string& host_name) override;
     void attach() override;
 
@@ -1677,6 +1678,17 @@ Err HostDrive::host_path_of(const DosPath& p, std::string& host_path, bool& exis
     if (Err e = lookup(p, r); e != ok) return e;
     exists = r.name.empty() || r.found.has_value();
     host_path = r.name.empty() ? r.key : r.key + "/" + r.host_name();
+    return ok;
+}
+
+Err HostDrive::cached_host_names(const DosPath& dir, std::vector<std::pair<std::string, std::string>>& names) {
+    names.clear();
+    trim();
+    DosPath d{dir.dirs, ""};
+    Resolved r;
+    if (!cached_lookup(d, r)) return file_not_found;
+    names.reserve(r.cache->entries.size());
+    for (const auto& e : r.cache->entries) names.emplace_back(e.dos, e.host);
     return ok;
 }
 

@@ -94,6 +94,17 @@ Err host_path_of_dos(std::string_view dos_path, std::string& host_path, bool& ex
     return drive_of(d).host_path_of(p, host_path, exists);
 }
 
+Err cached_host_names(std::string_view dos_dir, std::vector<std::pair<std::string, std::string>>& names) {
+    names.clear();
+    if (!M)
+        return invalid_function;
+    int d = -1;
+    DosPath p;
+    if (Err e = parse_path(dos_dir, d, p, false, false); e != ok)
+        return e;
+    return drive_of(d).cached_host_names(p, names);
+}
+
 Err set_host_name(std::string_view dos_path, const std::string& host_name) {
     if (!M)
         return invalid_function;

@@ -4,9 +4,11 @@
 // under its DOS names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/support/machine.h"
 
@@ -66,6 +68,53 @@ TEST(HostNames, TableBesideTheIndexNamesWhatDosCannot) {
         EXPECT_NE(t.find(host), std::string::npos) << host << "\n" << t;
     // A host name that is its DOS name needs no line.
     EXPECT_EQ(t.find("\tREADME\r\n"), std::string::npos) << t;
+}
+
+TEST(HostNames, TableCoversEveryLevelWhereFilesAndDirectoriesAlternate) {
+    // Each level holds files, a name DOS can hold and the next level, so the
+    // list goes back and forth between a directory and the ones below it.
+    TempMachine m;
+    fs::path c = m.add_drive('C', "c");
+    fs::path d = m.add_drive('D', "d");
+    m.write();
+    std::vector<std::string> want = {"src"};
+    fs::path dir = c / "src";
+    for (const char* level : {"A dir", "B dir", "C dir"}) {
+        for (int i = 1; i <= 3; ++i) {
+            const std::string name = "file " + std::to_string(i) + ".txt";
+            TempMachine::write_file(dir / name, name);
+            want.push_back(name);
+        }
+        TempMachine::write_file(dir / "KEEP.TXT", "k");
+        dir /= level;
+        want.push_back(level);
+    }
+    TempMachine::write_file(dir / "last file.txt", "l");
+    want.push_back("last file.txt");
+    TempMachine::write_file(m.root() / "JOB.KSX", "D:\\BAK /TF\r\nC:\\SRC\\*.* /S\r\n");
+    RunOptions o;
+    o.dump = false;
+    RunResult r = run_program(m, "kessave", {"JOB.KSX"}, o);
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    std::string table;
+    for (const auto& e : fs::directory_iterator(d / "BAK"))
+        if (e.path().extension() == ".KNT")
+            table = TempMachine::read_file(e.path());
+    ASSERT_EQ(table.rfind("KNT1\r\n", 0), 0u) << table;
+    std::vector<std::string> got;
+    for (size_t pos = 6; pos < table.size();) {
+        size_t end = table.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos) << table;
+        const std::string line = table.substr(pos, end - pos);
+        pos = end + 2;
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        got.push_back(line.substr(tab + 1));
+        EXPECT_NE(got.back(), "KEEP.TXT") << table;
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << table;
 }
 
 TEST(HostNames, RestoreElsewhereGivesTheHostNamesBack) {

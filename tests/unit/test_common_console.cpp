@@ -185,6 +185,23 @@ TEST_F(Console, ProgressEdges) {
     EXPECT_EQ(row_text(21).substr(11, 5), "  0.0");
 }
 
+TEST_F(Console, TextsOfAnyLengthAreFormattedWhole) {
+    start("");
+    scr::window(1, 1, 80, 25);
+    for (size_t len : {size_t{0}, size_t{1}, size_t{249}, size_t{250}, size_t{251}, size_t{260}, size_t{1000}}) {
+        const std::string pad(len, 'x');
+        scr::goto_xy(1, 1);
+        EXPECT_EQ(show_text("%s%05d", pad.c_str(), 123), static_cast<int>(len + 5)) << len;
+        // The number ends the text wherever the line wrapped to.
+        const int end = static_cast<int>(len + 5) - 1;
+        const int x = end % 80 + 1, y = (end / 80) % 25 + 1;
+        if (len + 5 <= 80 * 25) {
+            EXPECT_EQ(scr::cell_at(x, y).ch, '3') << len;
+            EXPECT_EQ(scr::cell_at(x - 4 < 1 ? x : x - 4, y).ch, x - 4 < 1 ? '3' : '0') << len;
+        }
+    }
+}
+
 TEST_F(Console, AltLetterTable) {
     // Every Alt-letter: the letter itself, except Alt-G (Alt-F1) and Alt-H
     // (F1, help). Other extended keys are their scan code times 256.

@@ -89,6 +89,38 @@ TEST_F(Lookup, HostAndDosPathsLeadToEachOther) {
     EXPECT_EQ(dos::dos_path_of_host((c / "fifo").string(), d), dos::file_not_found);
 }
 
+TEST_F(Lookup, CachedDirectoryNamesAgreeWithTheLookupOfEachName) {
+    std::vector<std::pair<std::string, std::string>> names;
+    // Not walked yet: the caches do not hold it, and the caller must ask
+    // name by name.
+    EXPECT_EQ(dos::cached_host_names("C:\\DOCS", names), dos::file_not_found);
+    EXPECT_TRUE(names.empty());
+    std::string host;
+    bool exists = false;
+    ASSERT_EQ(dos::host_path_of_dos("C:\\DOCS\\NEW.TXT", host, exists), dos::ok);
+    for (std::string dir : {"C:\\DOCS", "c:\\docs\\", "C:\\"}) {
+        ASSERT_EQ(dos::cached_host_names(dir, names), dos::ok) << dir;
+        ASSERT_FALSE(names.empty()) << dir;
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << dir;
+        if (dir.back() != '\\')
+            dir += '\\';
+        for (const auto& [dos_name, host_name] : names) {
+            ASSERT_EQ(dos::host_path_of_dos(dir + dos_name, host, exists), dos::ok) << dos_name;
+            EXPECT_TRUE(exists) << dos_name;
+            EXPECT_EQ(fs::path(host).filename().string(), host_name) << dos_name;
+        }
+    }
+    ASSERT_EQ(dos::cached_host_names("C:\\DOCS", names), dos::ok);
+    std::vector<std::string> hosts;
+    for (const auto& n : names)
+        hosts.push_back(n.second);
+    std::sort(hosts.begin(), hosts.end());
+    EXPECT_EQ(hosts, (std::vector<std::string>{"MY~ZZZZZ.TXT", "My Letter.txt", "taken name"}));
+    EXPECT_EQ(dos::cached_host_names("Q:\\", names), dos::invalid_drive);
+    EXPECT_EQ(dos::cached_host_names("C:\\NODIR", names), dos::file_not_found);
+    EXPECT_TRUE(names.empty());
+}
+
 TEST_F(Lookup, SetHostNameOnlyToAFreeHostName) {
     std::string letter = dos_of(c / "docs" / "My Letter.txt");
     ASSERT_EQ(dos::rename(letter, "C:\\DOCS\\PLAIN.TXT"), dos::ok);   // as a restore would create it

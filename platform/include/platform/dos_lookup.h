@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/dos.h"
 
@@ -21,6 +23,15 @@ Err dos_path_of_host(const std::string& host_path, std::string& dos_path);
 // existing entry; when not, host_path is where a file created under that
 // DOS name would go.
 Err host_path_of_dos(std::string_view dos_path, std::string& host_path, bool& exists);
+
+// The DOS and host names of the entries of the DOS directory `dos_dir`
+// (X:\ or X:\DIR\SUB), sorted by DOS name, as the machine's name caches
+// hold them now: what host_path_of_dos would answer for each of them while
+// the caches stand, in one call for a whole directory and without a call to
+// the host. file_not_found when the caches do not hold the directory (ask
+// host_path_of_dos then); invalid_function on a drive that shows no host
+// directories.
+Err cached_host_names(std::string_view dos_dir, std::vector<std::pair<std::string, std::string>>& names);
 
 // Gives the existing file or directory `dos_path` the host name
 // `host_name` (a restore bringing back a name the set's table kept). The
