@@ -26,6 +26,22 @@ protected:
         EXPECT_EQ(dos::get_attr(p, a), dos::ok) << p;
         return a;
     }
+    // Runs `check` in a child process with a machine of its own, where
+    // only the host locks can tell what this process holds; true when it
+    // passed.
+    template <class Check>
+    static bool in_another_process(Check check) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            dos::shutdown();
+            std::string err;
+            if (!dos::boot(0, nullptr, err)) _exit(2);
+            _exit(check() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 };
 
 TEST_F(Files, ReadWriteSeekAndTruncate) {
@@ -312,20 +328,12 @@ TEST_F(Files, DenyAllBetweenHandlesAndProcesses) {
     EXPECT_EQ(dos::open("C:\\S.TXT", dos::OPEN_READ, b), dos::sharing_violation);
     EXPECT_EQ(dos::remove("C:\\S.TXT"), dos::sharing_violation);
     // Another process meets the host lock.
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A fresh machine: only the host lock can tell.
-        dos::shutdown();
-        std::string err;
-        if (!dos::boot(0, nullptr, err)) _exit(2);
+    EXPECT_TRUE(in_another_process([] {
         dos::Handle x;
         dos::Err e = dos::open("C:\\S.TXT", dos::OPEN_READ | dos::SHARE_DENY_NONE, x);
         dos::Err cr = dos::create("C:\\S.TXT", 0, x);
-        _exit(e == dos::sharing_violation && cr == dos::sharing_violation ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return e == dos::sharing_violation && cr == dos::sharing_violation;
+    }));
     EXPECT_EQ(TempMachine::read_file(c / "S.TXT"), "s") << "a refused create truncates nothing";
     dos::close(a);
     ASSERT_EQ(dos::open("C:\\S.TXT", dos::OPEN_READ | dos::SHARE_DENY_WRITE, a), dos::ok);
@@ -346,17 +354,10 @@ TEST_F(Files, AFileJustMadeCountsForTheSharingRules) {
     EXPECT_EQ(dos::open("C:\\NEW.TXT", dos::OPEN_READ | dos::SHARE_DENY_ALL, b), dos::sharing_violation);
     EXPECT_EQ(dos::remove("C:\\NEW.TXT"), dos::sharing_violation);
     EXPECT_EQ(dos::create("C:\\NEW.TXT", 0, b), dos::sharing_violation);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dos::shutdown();
-        std::string err;
-        if (!dos::boot(0, nullptr, err)) _exit(2);
+    EXPECT_TRUE(in_another_process([] {
         dos::Handle x;
-        _exit(dos::open("C:\\NEW.TXT", dos::OPEN_READ | dos::SHARE_DENY_ALL, x) == dos::sharing_violation ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return dos::open("C:\\NEW.TXT", dos::OPEN_READ | dos::SHARE_DENY_ALL, x) == dos::sharing_violation;
+    }));
     dos::close(a);
     EXPECT_EQ(TempMachine::read_file(c / "NEW.TXT"), "new");
 }
