@@ -122,17 +122,17 @@ const char* kLoadExplanation =
     "Kestrix allows you to specify the configuration file you wish to use for Backup or Restore.  The "
     "extension is fixed as .KSX. These files are stored in Kestrix's program directory unless otherwise "
     "specified. The files in the pick list at the right are those stored in Kestrix's program directory and "
-    "in the current directory (indicated with a directory specification).\n\r\nPlease enter the File "
-    "Specification for the Configuration File: ";
+    "in the current directory (indicated with a directory path).\n\r\nPlease enter the Path and "
+    "File Name for the Configuration File: ";
 const char* kSaveExplanation =
     "Kestrix allows you to specify the configuration file you wish to use.  The extension is fixed as .KSX. "
     "These files are stored in Kestrix program directory unless otherwise specified. \r\n\nPlease enter the "
-    "File Specification for the Configuration File: ";
+    "Path and File Name for the Configuration File: ";
 const char* kSetsExplanation =
     "Kestrix allows you to specify the specific backup set you used for DOS backup application (like "
     "networks and removeable drives). In these cases multiple backup sets may be found on the drives and it "
     "is necessary to specify this backup set in order to perform the Restore (or preview).  The extension is "
-    "fixed and will be ignored if entered. \n\r\nPlease enter the File Specification for the Backup Set "
+    "fixed and will be ignored if entered. \n\r\nPlease enter the Path and File Name for the Backup Set "
     "File: ";
 const char* kColourExplanation =
     "The default colors are normally fine. A non-standard video card or monitor, color blindness or simply "
@@ -430,7 +430,7 @@ void Session::layout_main() {
     config_field_.setReadOnly();
     config_field_.unsetShadow();
     config_field_.setFocusable(false);
-    inc_prompt_.setText("Inc/Exc        File Specification");
+    inc_prompt_.setText("Inc/Exc        Path and File Name");
     inc_prompt_.setGeometry(at(0, 17), FSize{34, 1}, false);
 
     for (const auto& line : fe::key_summary_lines()) {

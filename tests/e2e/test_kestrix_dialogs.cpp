@@ -20,7 +20,7 @@ TEST_F(Dialogs, SaveWithAnExtensionWarnsAndWritesTheKsxInTheProgramDirectory) {
     start({});
     ASSERT_TRUE(at_main_screen());
     keys("c");
-    ASSERT_TRUE(shows("Please enter the File Specification for"));
+    ASSERT_TRUE(shows("Please enter the Path and File Name for"));
     type_field("MYSET.TXT");
     keys("Enter");
     ASSERT_TRUE(shows("No file extensions are allowed. Kestrix is defaulting to .KSX."));
@@ -66,7 +66,7 @@ TEST_F(Dialogs, AFileThatCannotBeCreatedShows9AndTheDialogAgain) {
     keys("Enter");
     ASSERT_TRUE(shows("Kestrix could not create or write the file."));
     keys("Enter");
-    ASSERT_TRUE(shows("Please enter the File Specification for"));
+    ASSERT_TRUE(shows("Please enter the Path and File Name for"));
     keys("Escape");
     ASSERT_TRUE(at_main_screen());
     EXPECT_TRUE(shows("Config File    LAST"));

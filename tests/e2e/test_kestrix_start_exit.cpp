@@ -15,7 +15,7 @@ TEST_F(StartExit, FirstStartReportsTheMissingJobKeepsTheDefaultsAndWritesLastKsx
     std::string s = t.screen();
     for (const char* text : {"Kestrix, version 2.0", "Type: FULL", "Archive bit: CLEARED", "Media: 360k",
                              "Drive: A:", "Format: AUTO", "Delete: ON", "Exit Kestrix", "<F1>     ALT<F1>",
-                             "Config File", "Inc/Exc        File Specification"})
+                             "Config File", "Inc/Exc        Path and File Name"})
         EXPECT_NE(s.find(text), std::string::npos) << text << "\n" << s;
     // Esc asks -46; Cancel Request keeps the program running.
     keys("Escape");
