@@ -18,13 +18,22 @@
 #   kessave /TF /NV        with KSX_THREADS=1 (no second thread, for comparison)
 #   tar -cf - . | compress -b13 > out.tar.Z
 #   zip -r -q out.zip .    (mixed only)
+#   tar -cf - . | cat      floor: the kernel's work of reading every file,
+#                          with tar's own calls and nothing compressed
+#   ksxlzw -c BIG.DAT      floor (big only): the set's encoder alone over
+#                          the file's one stream. Over a tree it would not
+#                          be a floor: kessave stores files that do not
+#                          shrink, one stream would encode them all
 # and every row's median wall clock counts. CPU seconds (user + system) of
 # the row's last run are printed beside it: on a shared machine they show
 # what the wall clock hides. The last line is
 #   backup_worst_ratio=X verify_over_nv=Y
 # X: the largest over the workloads of kessave /NV's median over tar |
 # compress's (below 1 means kessave is faster); Y: the largest of the
-# verifying run's median over the /NV one's.
+# verifying run's median over the /NV one's. Each workload's floors are
+# printed over tar | compress too: kessave must read every file and encode
+# every byte, so what either floor takes alone is more than a second core
+# can hide.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,7 +46,7 @@ case ${1:-} in
 esac
 
 bench_options build-backup-bench "$@"
-bench_build "$build" kessave
+bench_build "$build" kessave ksxlzw
 command -v compress >/dev/null || { echo "compress not found (Debian package ncompress)" >&2; exit 2; }
 command -v zip >/dev/null || { echo "zip not found" >&2; exit 2; }
 
@@ -82,6 +91,23 @@ tar_compress() {
     cpu[tar_compress]=$(cpu_of)
     bench_t=$((t1 - t0))
 }
+tar_alone() {
+    local t0 t1
+    t0=$(bench_now)
+    (cd "$work/c" && timed bash -c 'set -o pipefail; tar -cf - DIR* | cat >/dev/null')
+    t1=$(bench_now)
+    cpu[tar_alone]=$(cpu_of)
+    bench_t=$((t1 - t0))
+}
+encode_alone() {
+    rm -f "$work/peers/out.k"
+    local t0 t1
+    t0=$(bench_now)
+    timed "$build/bench/ksxlzw" -c "$work/c/DIR000/BIG.DAT" "$work/peers/out.k"
+    t1=$(bench_now)
+    cpu[encode_alone]=$(cpu_of)
+    bench_t=$((t1 - t0))
+}
 zip_r() {
     rm -f "$work/peers/out.zip"
     local t0 t1
@@ -93,7 +119,8 @@ zip_r() {
 }
 
 declare -A label=([kessave_nv]="kessave /NV" [kessave_verify]="kessave (verify)"
-    [kessave_nv_1]="kessave /NV 1 thread" [tar_compress]="tar | compress -b13" [zip_r]="zip -r -q")
+    [kessave_nv_1]="kessave /NV 1 thread" [tar_compress]="tar | compress -b13" [zip_r]="zip -r -q"
+    [tar_alone]="floor: tar -c alone" [encode_alone]="floor: encoder alone")
 worst=0 worst_verify=0
 printf '%-8s %-22s %9s %8s %12s   (median of %d interleaved runs)\n' workload "" "wall s" "cpu s" bytes "$runs"
 for w in $workloads; do
@@ -103,6 +130,8 @@ for w in $workloads; do
     find "$work/c" -type f -exec cat {} + >/dev/null   # warm the page cache
     rows="kessave_nv kessave_verify kessave_nv_1 tar_compress"
     [[ $w == mixed ]] && rows="$rows zip_r"
+    rows="$rows tar_alone"
+    [[ $w == big ]] && rows="$rows encode_alone"
     # shellcheck disable=SC2086
     interleave "$runs" $rows
     # The /NV set, for its size: the rounds ended with the verifying run's.
@@ -120,6 +149,12 @@ for w in $workloads; do
     printf '%-8s ratio /NV over tar | compress %s, verify over /NV %s, size over compress %s, 2 threads over 1 %s\n' "$w" \
         "$ratio" "$vratio" "$(awk -v s="$set_bytes" -v c="${bytes[tar_compress]}" 'BEGIN { printf "%.3f", s / c }')" \
         "$(awk -v k="${bench_med[kessave_nv]}" -v o="${bench_med[kessave_nv_1]}" 'BEGIN { printf "%.2f", k / o }')"
+    awk -v r="${bench_med[tar_alone]}" -v e="${bench_med[encode_alone]:-0}" -v t="${bench_med[tar_compress]}" -v w="$w" \
+        'BEGIN { printf "%-8s floors over tar | compress: reading alone %.2f", w, r / t
+                 if (e > 0) printf ", encoding alone %.2f", e / t
+                 printf "\n" }'
+    rm -f "$work/peers/out.k"
+    unset 'bench_med[encode_alone]'
     worst=$(awk -v a="$worst" -v b="$ratio" 'BEGIN { print (b > a ? b : a) }')
     worst_verify=$(awk -v a="$worst_verify" -v b="$vratio" 'BEGIN { print (b > a ? b : a) }')
     unset bytes

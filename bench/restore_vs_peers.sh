@@ -16,11 +16,19 @@
 #   kesload         the same with KSX_THREADS=2 (decoding on a second thread)
 #   uncompress < out.tar.Z | tar -xf -
 #   unzip -q out.zip          (mixed only)
+#   tar -xf out.tar           floor: the kernel's work of making every file,
+#                             with tar's own calls and nothing decoded
+#   ksxlzw -d                 floor (big only): the set's decoder alone over
+#                             the file's one stream, into /dev/null (over a
+#                             tree one stream would decode the files the set
+#                             stores as they are)
 # and every row's median wall clock counts. The tree kesload restored is
 # checked against the workload. The last line is
 #   restore_worst_ratio=X
 # the largest over the workloads of kesload's median over uncompress |
-# tar's (below 1 means kesload is faster).
+# tar's (below 1 means kesload is faster). Each workload's floors are
+# printed over uncompress | tar too: kesload must make every file and
+# decode every byte.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +36,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/bench/workloads.sh"
 
 bench_options build-restore-bench "$@"
-bench_build "$build" kesload kessave
+bench_build "$build" kesload kessave ksxlzw
 for tool in compress uncompress zip unzip; do
     command -v $tool >/dev/null || { echo "$tool not found" >&2; exit 2; }
 done
@@ -79,9 +87,12 @@ run_peer() {
     bench_t=$((t1 - t0))
 }
 uncompress_tar() { run_peer uncompress_tar t bash -c 'uncompress <"$1" | tar -xf -' - "$work/peers/out.tar.Z"; }
+tar_x_alone() { run_peer tar_x_alone x tar -xf "$work/peers/out.tar"; }
+decode_alone() { run_peer decode_alone k "$build/bench/ksxlzw" -d "$work/peers/out.k" /dev/null; }
 unzip_q() { run_peer unzip_q z unzip -q "$work/peers/out.zip"; }
 
-declare -A label=([kesload_all]="kesload" [kesload_two]="kesload 2 threads" [uncompress_tar]="uncompress | tar -x" [unzip_q]="unzip -q")
+declare -A label=([kesload_all]="kesload" [kesload_two]="kesload 2 threads" [uncompress_tar]="uncompress | tar -x" [unzip_q]="unzip -q"
+    [tar_x_alone]="floor: tar -x alone" [decode_alone]="floor: decoder alone")
 worst=0
 printf '%-8s %-22s %9s %8s   (median of %d interleaved runs)\n' workload "" "wall s" "cpu s" "$runs"
 for w in $workloads; do
@@ -101,6 +112,13 @@ for w in $workloads; do
         (cd "$work/corpus" && zip -r -q "$work/peers/out.zip" DIR*)
         rows="$rows unzip_q"
     fi
+    (cd "$work/corpus" && tar -cf "$work/peers/out.tar" DIR*)
+    rows="$rows tar_x_alone"
+    if [[ $w == big ]]; then
+        "$build/bench/ksxlzw" -c "$work/corpus/DIR000/BIG.DAT" "$work/peers/out.k"
+        rows="$rows decode_alone"
+    fi
+    sync
     cat "$work/d/SET/"* "$work/peers/"out.* >/dev/null   # warm the page cache
     # shellcheck disable=SC2086
     interleave "$runs" $rows
@@ -115,6 +133,12 @@ for w in $workloads; do
     ratio=$(awk -v k="${bench_med[kesload_all]}" -v t="${bench_med[uncompress_tar]}" 'BEGIN { printf "%.2f", k / t }')
     printf '%-8s ratio kesload over uncompress | tar %s, 2 threads over 1 %s\n' "$w" "$ratio" \
         "$(awk -v k="${bench_med[kesload_two]}" -v o="${bench_med[kesload_all]}" 'BEGIN { printf "%.2f", k / o }')"
+    awk -v x="${bench_med[tar_x_alone]}" -v d="${bench_med[decode_alone]:-0}" -v t="${bench_med[uncompress_tar]}" -v w="$w" \
+        'BEGIN { printf "%-8s floors over uncompress | tar: making files alone %.2f", w, x / t
+                 if (d > 0) printf ", decoding alone %.2f", d / t
+                 printf "\n" }'
+    rm -f "$work/peers/out.tar" "$work/peers/out.k"
+    unset 'bench_med[decode_alone]'
     worst=$(awk -v a="$worst" -v b="$ratio" 'BEGIN { print (b > a ? b : a) }')
 done
 echo "restore_worst_ratio=$worst"

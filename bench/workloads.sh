@@ -177,13 +177,16 @@ interleave() {
 }
 
 # bench_build BUILD_DIR TARGET...: configures a Release build there if a
-# target is missing.
+# target is missing. ksxlzw (the codec alone, for the floor rows) lives in
+# bench/ and needs the benchmarks configured.
 bench_build() {
     local build=$1 t missing=
     shift
-    for t in "$@"; do [[ -x $build/$t ]] || missing=1; done
+    for t in "$@"; do
+        [[ -x $build/$t || -x $build/bench/$t ]] || missing=1
+    done
     if [[ -n $missing ]]; then
-        cmake -S "$bench_lib_here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKSX_TESTS=OFF >/dev/null
+        cmake -S "$bench_lib_here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKSX_TESTS=OFF -DKSX_BENCH=ON >/dev/null
         cmake --build "$build" --target "$@" -j2 >/dev/null
     fi
 }
