@@ -377,9 +377,16 @@ uint32_t opened_in_call = 0;
 bool padding = false;
 std::string open_path;
 std::vector<const uint8_t*> changed_entries;
-// Entries (offsets in the file list) whose archive bit is cleared once the
-// set is complete; the entries hold the paths, sizes, dates and times.
-std::vector<uint32_t> archive_pending;
+// Entries whose archive bit is cleared once the set is complete: the
+// entry's offset in the file list (it holds the path, size, date and
+// time) and the file's stamp when it was opened (dos::file_stamp, 0 when
+// it was not opened).
+struct PendingArchive {
+    uint32_t entry = 0;
+    uint64_t stamp = 0;
+};
+std::vector<PendingArchive> archive_pending;
+uint64_t open_stamp = 0;   // of the file being read
 
 void up_case(std::string& s) {
     for (char& c : s)
@@ -609,10 +616,10 @@ namespace {
 
 // The entry's file was read whole: its archive bit goes once the set is
 // complete (never before: an interrupted backup must leave it).
-void note_archive(const uint8_t* entry) {
+void note_archive(const uint8_t* entry, uint64_t stamp) {
     uint8_t attr = entry[LE_ATTR];
     if (clear_archive && (attr & dos::ATTR_ARCHIVE) && !(attr & dos::ATTR_DIRECTORY) && !entry_changed(entry))
-        archive_pending.push_back(static_cast<uint32_t>(entry - file_list));
+        archive_pending.push_back({static_cast<uint32_t>(entry - file_list), stamp});
 }
 
 void not_all_read(const std::string& path) {
@@ -626,7 +633,7 @@ void finish_open_file() {
     in_handle = 0;
     file_open = false;
     padding = false;
-    note_archive(list_end);
+    note_archive(list_end, open_stamp);
     list_end = next_entry(list_end);
 }
 
@@ -665,7 +672,12 @@ uint32_t fill_input() {
             }
             uint32_t size = get32(e + LE_SIZE);
             if (size != 0 && size != SIZE_UNREADABLE && !(e[LE_ATTR] & dos::ATTR_DIRECTORY)) {
-                if (dos::open(open_path, dos::OPEN_READ | dos::SHARE_DENY_ALL, in_handle) != dos::ok) {
+                open_stamp = 0;
+                const bool opened = dos::open(open_path, dos::OPEN_READ | dos::SHARE_DENY_ALL, in_handle) == dos::ok;
+                // A stamp of 0 leaves the archive check to the DOS time.
+                if (opened && dos::file_stamp(in_handle, open_stamp) != dos::ok)
+                    open_stamp = 0;
+                if (!opened) {
                     unable_to_open(open_path);
                     size = SIZE_UNREADABLE;
                     put32(e + LE_SIZE, size);
@@ -699,7 +711,7 @@ uint32_t fill_input() {
             if (size == 0 || size == SIZE_UNREADABLE || (e[LE_ATTR] & dos::ATTR_DIRECTORY)) {
                 put32(e + LE_STORED, size);
                 if (size == 0)
-                    note_archive(e);
+                    note_archive(e, 0);
                 list_end = next_entry(list_end);
                 continue;
             }
@@ -773,11 +785,11 @@ uint32_t fill_input() {
 }
 
 void clear_archive_bits() {
-    for (uint32_t off : archive_pending) {
-        const uint8_t* e = file_list + off;
+    for (const PendingArchive& p : archive_pending) {
+        const uint8_t* e = file_list + p.entry;
         // The bit goes only where the file is as it was read; its other
         // attributes are kept as they are now.
-        dos::clear_archive(entry_path(e), get32(e + LE_SIZE), get16(e + LE_DATE), get16(e + LE_TIME));
+        dos::clear_archive(entry_path(e), get32(e + LE_SIZE), get16(e + LE_DATE), get16(e + LE_TIME), p.stamp);
     }
     archive_pending.clear();
     archive_pending.shrink_to_fit();

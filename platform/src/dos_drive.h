@@ -73,6 +73,8 @@ public:
     virtual Err seek(int64_t offset, Seek whence, uint32_t& pos) = 0;
     virtual Err get_time(uint16_t& date, uint16_t& time) = 0;
     virtual Err set_time(uint16_t date, uint16_t time) = 0;
+    // Finer than the DOS time, taken at open (dos::file_stamp); 0: none.
+    virtual uint64_t change_stamp() const { return 0; }
 };
 
 // The state of one find-first/find-next, owned by the backing.
@@ -134,7 +136,7 @@ public:
     // (size, date and time as found then) and the bit is set, keeping its
     // other attributes as they are now; ok also when there was nothing to
     // clear or the file is gone. By default a search and set_attr.
-    virtual Err clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time);
+    virtual Err clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time, uint64_t stamp);
 
     // --- Directories
     // ok when p (its dirs; name is empty) is an existing directory.

@@ -108,7 +108,7 @@ Err do_create(std::string_view path, uint8_t attr, Handle& h, bool must_be_new) 
 
 } // namespace
 
-Err Drive::clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time) {
+Err Drive::clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time, uint64_t) {
     FindData fd;
     std::unique_ptr<DriveSearch> search;
     if (find_first(p, ATTR_HIDDEN | ATTR_SYSTEM, fd, search) != ok)
@@ -270,15 +270,23 @@ Err set_attr(std::string_view path, uint8_t attr) {
     });
 }
 
-Err clear_archive(std::string_view path, uint32_t size, uint16_t date, uint16_t time) {
+Err clear_archive(std::string_view path, uint32_t size, uint16_t date, uint16_t time, uint64_t stamp) {
     if (!M) return invalid_drive;
     return guarded(path_drive(path), true, [&]() -> Err {
         int d = -1;
         DosPath p;
         if (Err e = parse_path(path, d, p, true, false); e != ok) return e;
         if (p.name.empty()) return file_not_found;
-        return drive_of(d).clear_archive(p, size, date, time);
+        return drive_of(d).clear_archive(p, size, date, time, stamp);
     });
+}
+
+Err file_stamp(Handle h, uint64_t& stamp) {
+    stamp = 0;
+    OpenFile* f = handle(h);
+    if (!f) return invalid_handle;
+    stamp = f->file->change_stamp();
+    return ok;
 }
 
 Err get_file_time(Handle h, uint16_t& date, uint16_t& time) {

@@ -297,6 +297,21 @@ std::string clean_record(const struct stat& st) {
     return r;
 }
 
+// What dos::file_stamp gives for a host file: the modification time to the
+// nanosecond, size and inode, as the clean record holds them (an attribute
+// change moves none of them), hashed (FNV-1a over their bytes); never 0.
+uint64_t change_stamp_of(const struct stat& st) {
+    const uint64_t parts[] = {static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_mtim.tv_nsec),
+                              static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
+    uint64_t h = 1469598103934665603ull;
+    for (uint64_t v : parts)
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    return h == 0 ? 1 : h;
+}
+
 bool still_clean(const XSource& src, const struct stat& st) {
     if (!xattrs_on())
         return false;
@@ -393,7 +408,7 @@ class HostDrive;
 class HostFile final : public DriveFile {
 public:
     HostFile(HostDrive& d, int fd, const struct stat& st)
-        : drive_(d), fd_(fd), id_(id_of(st)), id_known_(true), size_seen_(st.st_size) {}
+        : drive_(d), fd_(fd), id_(id_of(st)), id_known_(true), size_seen_(st.st_size), stamp_(change_stamp_of(st)) {}
     // A file this call has just made: its identity is asked of the host
     // only when a sharing check needs it.
     HostFile(HostDrive& d, int fd) : drive_(d), fd_(fd) {}
@@ -418,6 +433,7 @@ public:
     Err get_time(uint16_t& date, uint16_t& time) override;
     Err set_time(uint16_t date, uint16_t time) override;
     Err commit() override;
+    uint64_t change_stamp() const override { return stamp_; }
 
     int fd() const { return fd_; }
     bool archive_done = false;  // archive bit already set for this handle
@@ -451,6 +467,7 @@ private:
     // The size when opened: a short read there is the end, no second read
     // needed to see it.
     off_t size_seen_ = 0;
+    uint64_t stamp_ = 0;   // at open; 0 for a file this call made
     // The file position is kept here (reads and writes are positioned), so
     // a call costs no seek.
     off_t pos_ = 0;
@@ -572,7 +589,7 @@ public:
     bool fast_create(const DosPath& p, uint8_t attr, std::unique_ptr<DriveFile>& out, Err& err);
     bool fast_remove(const DosPath& p, Err& err);
     int open_found(const Resolved& r, bool& path_only);
-    Err clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time) override;
+    Err clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time, uint64_t stamp) override;
     Err open_host(const Resolved& r, const std::string& name, int flags, uint8_t mode, std::unique_ptr<HostFile>& out);
     void save_medium() const;
     bool medium_has(int n, const DosPath& dir, const std::string& pattern);
@@ -1315,22 +1332,26 @@ Err HostDrive::set_attr(const DosPath& p, uint8_t attr) {
 
 // Through one descriptor of the file: its state, its attributes and, when
 // the bit goes, the new ones.
-Err HostDrive::clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time) {
+Err HostDrive::clear_archive(const DosPath& p, uint32_t size, uint16_t date, uint16_t time, uint64_t stamp) {
     trim();
     Resolved r;
-    if (readonly_ || !cached_lookup(p, r) || !r.found || r.found->is_dir) return Drive::clear_archive(p, size, date, time);
+    if (readonly_ || !cached_lookup(p, r) || !r.found || r.found->is_dir) return Drive::clear_archive(p, size, date, time, stamp);
     bool path_only = false;
     int fd = open_found(r, path_only);
     if (fd < 0) {
         if (host_moved(errno)) distrust(r);
-        return Drive::clear_archive(p, size, date, time);
+        return Drive::clear_archive(p, size, date, time, stamp);
     }
     Dir node = Dir::own(fd);
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Drive::clear_archive(p, size, date, time);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Drive::clear_archive(p, size, date, time, stamp);
     uint16_t d = 0, t = 0;
     host_to_dos_time(st.st_mtim.tv_sec, d, t);
     if (std::min<uint64_t>(static_cast<uint64_t>(st.st_size), k_max_size) != size || d != date || t != time)
+        return ok;
+    // Written again within the same two seconds, at the same size: the
+    // DOS time cannot tell, the host's can.
+    if (stamp != 0 && change_stamp_of(st) != stamp)
         return ok;
     XSource src;
     src.fd = fd;

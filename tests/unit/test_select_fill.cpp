@@ -259,19 +259,29 @@ TEST_F(Fill, FileChangedAfterItWasReadKeepsItsArchiveBit) {
     TempMachine::write_file(c / "F" / "STAMP.DAT", "data");
     TempMachine::write_file(c / "F" / "HIDDEN.DAT", "data");
     TempMachine::write_file(c / "F" / "GONE.DAT", "data");
+    // Its time at the start of a DOS time's two seconds, so that a change
+    // a millisecond later keeps the same date and time words.
+    TempMachine::write_file(c / "F" / "SLOT.DAT", "data");
+    const auto slot = fs::file_time_type(std::chrono::duration_cast<fs::file_time_type::duration>(
+        std::chrono::floor<std::chrono::seconds>(fs::last_write_time(c / "F" / "SLOT.DAT").time_since_epoch()) / 2 * 2));
+    fs::last_write_time(c / "F" / "SLOT.DAT", slot);
     start("D:\\ /TF\r\nC:\\F\\*.*\r\n");
     drain();
     // Changed on the host between the read and the end of the set: a new
-    // size, or the same size with a new date; one deleted.
+    // size, or the same size with a new date; one deleted; one written
+    // again at the same size within the same two seconds.
     TempMachine::write_file(c / "F" / "LONGER.DAT", "data and more");
     fs::last_write_time(c / "F" / "STAMP.DAT", fs::last_write_time(c / "F" / "STAMP.DAT") + std::chrono::hours(1));
     fs::remove(c / "F" / "GONE.DAT");
+    TempMachine::write_file(c / "F" / "SLOT.DAT", "DATA");
+    fs::last_write_time(c / "F" / "SLOT.DAT", slot + std::chrono::milliseconds(1));
     // An attribute set meanwhile is kept; it is no change of the data.
     ASSERT_EQ(dos::set_attr("C:\\F\\HIDDEN.DAT", dos::ATTR_HIDDEN | dos::ATTR_ARCHIVE), dos::ok);
     clear_archive_bits();
     EXPECT_FALSE(archive_set("C:\\F\\SAME.DAT"));
     EXPECT_TRUE(archive_set("C:\\F\\LONGER.DAT"));
     EXPECT_TRUE(archive_set("C:\\F\\STAMP.DAT"));
+    EXPECT_TRUE(archive_set("C:\\F\\SLOT.DAT"));
     EXPECT_FALSE(archive_set("C:\\F\\HIDDEN.DAT"));
     uint8_t a = 0;
     ASSERT_EQ(dos::get_attr("C:\\F\\HIDDEN.DAT", a), dos::ok);

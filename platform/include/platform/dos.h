@@ -271,9 +271,15 @@ Err get_attr(std::string_view path, uint8_t& attr);
 Err set_attr(std::string_view path, uint8_t attr);
 // Not a DOS service: clears the archive bit of a file a backup has taken,
 // only when the file is still as it was read (size, date and time words as
-// found then) and the bit is set; its other attributes stay as they are
-// now. ok also when there was nothing to clear or the file is gone.
-Err clear_archive(std::string_view path, uint32_t size, uint16_t date, uint16_t time);
+// found then, and `stamp` from file_stamp unless it is 0) and the bit is
+// set; its other attributes stay as they are now. ok also when there was
+// nothing to clear or the file is gone.
+Err clear_archive(std::string_view path, uint32_t size, uint16_t date, uint16_t time, uint64_t stamp = 0);
+// Not a DOS service: a value that changes with the open file's data as the
+// drive saw it when the file was opened (on a host directory its
+// modification time to the nanosecond, size and identity), finer than the
+// 2-second DOS time; 0 where the drive keeps nothing finer.
+Err file_stamp(Handle h, uint64_t& stamp);
 Err get_file_time(Handle h, uint16_t& date, uint16_t& time);
 Err set_file_time(Handle h, uint16_t date, uint16_t time);
 // Truncates or extends the file at the current position (a write of 0 bytes).
