@@ -81,41 +81,29 @@ kessave_with() {
 kessave_nv() { kessave_with /NV; cpu[kessave_nv]=$(cpu_of); }
 kessave_verify() { kessave_with ""; cpu[kessave_verify]=$(cpu_of); }
 kessave_nv_1() { kessave_with /NV 1; cpu[kessave_nv_1]=$(cpu_of); }
+# peer_row ROW COMMAND...: one timed run of COMMAND in the tree's directory.
+peer_row() {
+    local row=$1 t0 t1
+    shift
+    t0=$(bench_now)
+    (cd "$work/c" && timed "$@")
+    t1=$(bench_now)
+    cpu[$row]=$(cpu_of)
+    bench_t=$((t1 - t0))
+}
+# compress ends with 2 when the data did not shrink, which is no error.
 tar_compress() {
     rm -f "$work/peers/out.tar.Z"
-    # compress ends with 2 when the data did not shrink, which is no error.
-    local t0 t1
-    t0=$(bench_now)
-    (cd "$work/c" && timed bash -c 'set -o pipefail; tar -cf - DIR* | { compress -b13 || [[ $? == 2 ]]; } >"$1"' - "$work/peers/out.tar.Z")
-    t1=$(bench_now)
-    cpu[tar_compress]=$(cpu_of)
-    bench_t=$((t1 - t0))
+    peer_row tar_compress bash -c 'set -o pipefail; tar -cf - DIR* | { compress -b13 || [[ $? == 2 ]]; } >"$1"' - "$work/peers/out.tar.Z"
 }
-tar_alone() {
-    local t0 t1
-    t0=$(bench_now)
-    (cd "$work/c" && timed bash -c 'set -o pipefail; tar -cf - DIR* | cat >/dev/null')
-    t1=$(bench_now)
-    cpu[tar_alone]=$(cpu_of)
-    bench_t=$((t1 - t0))
-}
+tar_alone() { peer_row tar_alone bash -c 'set -o pipefail; tar -cf - DIR* | cat >/dev/null'; }
 encode_alone() {
     rm -f "$work/peers/out.k"
-    local t0 t1
-    t0=$(bench_now)
-    timed "$build/bench/ksxlzw" -c "$work/c/DIR000/BIG.DAT" "$work/peers/out.k"
-    t1=$(bench_now)
-    cpu[encode_alone]=$(cpu_of)
-    bench_t=$((t1 - t0))
+    peer_row encode_alone "$build/bench/ksxlzw" -c "$work/c/DIR000/BIG.DAT" "$work/peers/out.k"
 }
 zip_r() {
     rm -f "$work/peers/out.zip"
-    local t0 t1
-    t0=$(bench_now)
-    (cd "$work/c" && timed zip -r -q "$work/peers/out.zip" DIR*)
-    t1=$(bench_now)
-    cpu[zip_r]=$(cpu_of)
-    bench_t=$((t1 - t0))
+    peer_row zip_r bash -c 'zip -r -q "$1" DIR*' - "$work/peers/out.zip"
 }
 
 declare -A label=([kessave_nv]="kessave /NV" [kessave_verify]="kessave (verify)"
