@@ -1,6 +1,5 @@
 #include "engines/backup/driver.h"
 
-#include <fmt/format.h>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -161,12 +160,16 @@ bool compression_wanted(std::string_view name) {
     return std::string_view(".ZIP.ARC.PAK.LZS.LZH.ZOO").find(tail) == std::string_view::npos;
 }
 
-std::string header_name(const uint8_t* e) {
-    std::string name = entry_path(e);
-    if (name.size() > MAX_PATH_IN_HEADER)
-        name.resize(MAX_PATH_IN_HEADER);
-    return name;
+// The path a header holds, built in `buf` (kept from file to file, so the
+// planner and the header cost no allocation per file).
+std::string_view header_name(const uint8_t* e, std::string& buf) {
+    entry_path_into(e, buf);
+    if (buf.size() > MAX_PATH_IN_HEADER)
+        buf.resize(MAX_PATH_IN_HEADER);
+    return buf;
 }
+std::string plan_name_buf;
+std::string header_name_buf;
 
 // The blocks of the fill being read, handed to the worker as their cuts
 // become certain: the walk main_loop will make over the fill (the same
@@ -210,7 +213,7 @@ void plan_blocks(uint32_t filled, bool final) {
                 break;
             uint32_t size = get32(plan.cur + LE_SIZE);
             plan.first = true;
-            plan.compress = compression_wanted(header_name(plan.cur));
+            plan.compress = compression_wanted(header_name(plan.cur, plan_name_buf));
             plan.file_done = 0;
             if (size == 0 || size == SIZE_UNREADABLE)
                 plan.cur = next_entry(plan.cur);
@@ -260,7 +263,7 @@ void plan_progress(uint32_t filled) { plan_blocks(filled, false); }
 // File start: the header of the entry at the list cursor.
 void start_file() {
     uint8_t* e = list_cursor;
-    std::string name = header_name(e);
+    const std::string_view name = header_name(e, header_name_buf);
     uint32_t size = get32(e + LE_SIZE);
     uint8_t* h = put;
     h[0] = 'Q';

@@ -75,6 +75,28 @@ TEST(DirectoryTable, FindOrAddNewestFirst) {
     free_selection_tables();
 }
 
+// Files of one directory come one after another, and the table may be
+// emptied and filled again in another order: each path keeps its own slot.
+TEST(DirectoryTable, FindsTheRightSlotAfterTheTableIsFilledAgain) {
+    reset_selection();
+    EXPECT_EQ(find_directory("C:\\A\\F"), 0);   // slot 1
+    EXPECT_EQ(find_directory("C:\\B\\F"), 0);   // slot 2
+    EXPECT_EQ(find_directory("C:\\B\\G"), 2);
+    EXPECT_EQ(find_directory("C:\\A\\G"), 1);
+    EXPECT_EQ(find_directory("C:\\B\\H"), 2);
+    free_selection_tables();
+    EXPECT_EQ(find_directory("C:\\B\\F"), 0);   // slot 1 now
+    EXPECT_EQ(find_directory("C:\\Z\\F"), 0);   // slot 2
+    EXPECT_EQ(find_directory("C:\\B\\G"), 1);
+    EXPECT_EQ(find_directory("C:\\Z\\G"), 2);
+    EXPECT_EQ(find_directory("C:\\Z\\H"), 2);
+    EXPECT_EQ(find_directory("C:\\B\\H"), 1);
+    free_selection_tables();
+    EXPECT_EQ(find_directory("C:\\B\\G"), 0);   // gone with the table: added again
+    EXPECT_EQ(dir_count, 2);
+    free_selection_tables();
+}
+
 TEST(DirectoryTable, SecondRegionHasALimit) {
     reset_selection();
     int last = 0;
