@@ -151,14 +151,6 @@ void write_out() {
         write_step();
 }
 
-// Already packed archives are stored as they are. `name` is the one the
-// header holds.
-bool compression_wanted(std::string_view name) {
-    if (!compress_flag)
-        return false;
-    std::string_view tail = name.size() >= 4 ? name.substr(name.size() - 4) : name;
-    return std::string_view(".ZIP.ARC.PAK.LZS.LZH.ZOO").find(tail) == std::string_view::npos;
-}
 
 // The path a header holds, built in `buf` (kept from file to file, so the
 // planner and the header cost no allocation per file).
@@ -442,6 +434,25 @@ void end_of_run() {
 }
 
 } // namespace
+
+// Already packed archives are stored as they are.
+bool compression_wanted(std::string_view name) {
+    if (!compress_flag)
+        return false;
+    // The name's last four characters anywhere in the list mean packed
+    // (string_view::find's answer, without a library call per '.' in the
+    // list: this runs twice for every file).
+    constexpr std::string_view packed = ".ZIP.ARC.PAK.LZS.LZH.ZOO";
+    const std::string_view tail = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    for (size_t i = 0; i + tail.size() <= packed.size(); ++i) {
+        size_t k = 0;
+        while (k < tail.size() && packed[i + k] == tail[k])
+            ++k;
+        if (k == tail.size())
+            return false;
+    }
+    return true;
+}
 
 int percent_done() {
     // Below 100 bytes the divisor would be 0: show the plain ratio.

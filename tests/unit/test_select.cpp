@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "engines/backup/driver.h"
+#include "engines/backup/options.h"
 #include "engines/backup/select.h"
 #include "engines/common/get_buf.h"
 #include "platform/dos.h"
@@ -42,6 +45,28 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"READ????", "README", 1}, MatchCase{"*.", "README", 1},
         MatchCase{"*.", "README.TXT", 0}, MatchCase{"ABCDEFGH.*", "ABCDEFGH.X", 1},
         MatchCase{"A?C.*", "ABC.DOC", 1}, MatchCase{"A?C.*", "AC.DOC", 0}));
+
+// Packed archives are stored: the last four characters of the header's
+// path anywhere in ".ZIP.ARC.PAK.LZS.LZH.ZOO", even across two of its
+// names, and names shorter than four characters as a whole.
+TEST(CompressionWanted, LastFourCharactersAgainstThePackedList) {
+    const int saved = compress_flag;
+    compress_flag = 1;
+    const std::pair<const char*, bool> cases[] = {
+        {"C:\\DATA\\PACK.ZIP", false}, {"C:\\A.ARC", false}, {"C:\\A.PAK", false},
+        {"C:\\A.LZS", false},          {"C:\\A.LZH", false}, {"C:\\A.ZOO", false},
+        {"C:\\P.AR", false},           {"C:\\A\\C.LZ", true}, {"C:\\A.TXT", true},
+        {"C:\\A.ZI", true},            {"C:\\ZIP", true},   {"C:\\A.zip", true},
+        {"ZIP", false},                {"C.L", true},       {".", false},
+        {"", false},                   {"X", true},         {"H.ZOO", false},    {"K.L", false},
+        {"C:\\.ZOOM", true},           {"C:\\A.Z", true},
+    };
+    for (const auto& [name, want] : cases)
+        EXPECT_EQ(compression_wanted(name), want) << name;
+    compress_flag = 0;
+    EXPECT_FALSE(compression_wanted("C:\\A.TXT"));
+    compress_flag = saved;
+}
 
 TEST(DirectoryTable, FindOrAddNewestFirst) {
     reset_selection();
