@@ -1531,6 +1531,7 @@ Err HostDrive::find_first(const DosPath& p, uint8_t attr, FindData& fd, std::uni
     auto s = std::make_unique<HostSearch>();
     s->attr = attr;
     std::string pf = to_fcb(r.name);
+    s->entries.reserve(c->entries.size() + 2);
     if ((attr & ATTR_DIRECTORY) && !r.comps.empty()) {
         // A subdirectory lists "." and ".." first, as DOS does.
         for (const char* dn : {".", ".."})

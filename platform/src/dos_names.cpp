@@ -265,14 +265,17 @@ bool canonical_name(std::string_view in, std::string& out, bool wild) {
         if (!ok(ch)) return false;
     for (char ch : ext)
         if (!ok(ch)) return false;
-    out.clear();
+    // At most 8 + 1 + 3 characters: built on the stack, assigned once.
+    char buf[12];
+    size_t n = 0;
     for (char ch : base)
-        out += up(ch);
+        buf[n++] = up(ch);
     if (!ext.empty()) {
-        out += '.';
+        buf[n++] = '.';
         for (char ch : ext)
-            out += up(ch);
+            buf[n++] = up(ch);
     }
+    out.assign(buf, n);
     return true;
 }
 
