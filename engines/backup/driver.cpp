@@ -1,6 +1,5 @@
 #include "engines/backup/driver.h"
 
-#include <fmt/format.h>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -152,21 +151,17 @@ void write_out() {
         write_step();
 }
 
-// Already packed archives are stored as they are. `name` is the one the
-// header holds.
-bool compression_wanted(std::string_view name) {
-    if (!compress_flag)
-        return false;
-    std::string_view tail = name.size() >= 4 ? name.substr(name.size() - 4) : name;
-    return std::string_view(".ZIP.ARC.PAK.LZS.LZH.ZOO").find(tail) == std::string_view::npos;
-}
 
-std::string header_name(const uint8_t* e) {
-    std::string name = entry_path(e);
-    if (name.size() > MAX_PATH_IN_HEADER)
-        name.resize(MAX_PATH_IN_HEADER);
-    return name;
+// The path a header holds, built in `buf` (kept from file to file, so the
+// planner and the header cost no allocation per file).
+std::string_view header_name(const uint8_t* e, std::string& buf) {
+    entry_path_into(e, buf);
+    if (buf.size() > MAX_PATH_IN_HEADER)
+        buf.resize(MAX_PATH_IN_HEADER);
+    return buf;
 }
+std::string plan_name_buf;
+std::string header_name_buf;
 
 // The blocks of the fill being read, handed to the worker as their cuts
 // become certain: the walk main_loop will make over the fill (the same
@@ -210,7 +205,7 @@ void plan_blocks(uint32_t filled, bool final) {
                 break;
             uint32_t size = get32(plan.cur + LE_SIZE);
             plan.first = true;
-            plan.compress = compression_wanted(header_name(plan.cur));
+            plan.compress = compression_wanted(header_name(plan.cur, plan_name_buf));
             plan.file_done = 0;
             if (size == 0 || size == SIZE_UNREADABLE)
                 plan.cur = next_entry(plan.cur);
@@ -260,7 +255,7 @@ void plan_progress(uint32_t filled) { plan_blocks(filled, false); }
 // File start: the header of the entry at the list cursor.
 void start_file() {
     uint8_t* e = list_cursor;
-    std::string name = header_name(e);
+    const std::string_view name = header_name(e, header_name_buf);
     uint32_t size = get32(e + LE_SIZE);
     uint8_t* h = put;
     h[0] = 'Q';
@@ -439,6 +434,25 @@ void end_of_run() {
 }
 
 } // namespace
+
+// Already packed archives are stored as they are.
+bool compression_wanted(std::string_view name) {
+    if (!compress_flag)
+        return false;
+    // The name's last four characters anywhere in the list mean packed
+    // (string_view::find's answer, without a library call per '.' in the
+    // list: this runs twice for every file).
+    constexpr std::string_view packed = ".ZIP.ARC.PAK.LZS.LZH.ZOO";
+    const std::string_view tail = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    for (size_t i = 0; i + tail.size() <= packed.size(); ++i) {
+        size_t k = 0;
+        while (k < tail.size() && packed[i + k] == tail[k])
+            ++k;
+        if (k == tail.size())
+            return false;
+    }
+    return true;
+}
 
 int percent_done() {
     // Below 100 bytes the divisor would be 0: show the plain ratio.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Run counters.
 extern uint16_t files_done;
@@ -29,6 +30,10 @@ uint8_t* count_listed_file(uint8_t* entry);
 // Ends the run when a walk over the list found no file with data: code 43
 // when an include line named the output drive, else 56.
 void end_if_nothing_found(uint32_t files, uint32_t bytes);
+
+// Whether a file is compressed: not with /NC, nor when the path its header
+// holds (`name`) ends in four characters found in ".ZIP.ARC.PAK.LZS.LZH.ZOO".
+bool compression_wanted(std::string_view name);
 
 // Resets the driver state (tests run several passes in one process).
 void reset_driver();

@@ -144,26 +144,38 @@ void write_name_tables() {
     // asked of the host on its own.
     using names_of_dir = std::vector<std::pair<std::string, std::string>>;
     std::map<std::string, std::optional<names_of_dir>> listings;   // nullopt: name by name
+    // A directory's entries mostly follow one another: its listing is
+    // looked up once for the run of them, and the paths are built in
+    // buffers kept from entry to entry.
+    auto last = listings.end();
+    std::string path_buf, dir_buf;
     uint8_t* e = file_list + IH_SIZE;
     for (uint16_t i = 0; i < count && e + LE_NAME < file_list + total; ++i, e = next_entry(e)) {
         if (get32(e + LE_SIZE) == SIZE_UNREADABLE || e[LE_NAME] == 0)
             continue;
-        std::string path = entry_path(e);
+        std::string& path = path_buf;
+        std::string& dir = dir_buf;
+        entry_path_into(e, path);
         if (!path.empty() && path.back() == '\\')
             path.pop_back();
         if (path.size() < 3 || path.back() == ':')
             continue;   // a drive's root has no name of its own
         const size_t slash = path.rfind('\\');
         const bool listed = slash != std::string::npos && slash >= 2 && path.size() <= dos_path_limit;
-        std::string dir = listed ? path.substr(0, slash == 2 ? 3 : slash) : std::string();
+        if (listed)
+            dir.assign(path, 0, slash == 2 ? 3 : slash);
+        else
+            dir.clear();
         if (listed) {
-            auto it = listings.find(dir);
+            auto it = last != listings.end() && last->first == dir ? last : listings.find(dir);
+            last = it;
             if (it == listings.end()) {
                 names_of_dir names;
                 std::optional<names_of_dir> got;
                 if (dos::cached_host_names(dir, names) == dos::ok)
                     got = std::move(names);
                 it = listings.emplace(dir, std::move(got)).first;
+                last = it;
             }
             if (it->second) {
                 const names_of_dir& names = *it->second;

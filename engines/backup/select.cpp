@@ -108,11 +108,19 @@ uint16_t dir_length(int index) {
 
 int find_directory(std::string_view path) {
     std::string_view dir = dir_of(path);
+    // A search lists a directory's files one after another: the slot found
+    // last is looked at first (the table never holds a path twice, so the
+    // answer is the same).
+    static int last_found = 0;
+    if (last_found >= 1 && last_found < dir_count && dir_store[static_cast<size_t>(last_found)] == dir)
+        return last_found;
     // Newest first: consecutive files mostly share the directory just added.
     for (int i = dir_count - 1; i >= 1; --i) {
         const std::string& s = dir_store[static_cast<size_t>(i)];
-        if (s.size() == dir.size() && s == dir)
+        if (s.size() == dir.size() && s == dir) {
+            last_found = i;
             return i;
+        }
     }
     if (dir_count >= DIR_LIMIT)
         fatal_exit(57, " More than %d directorys", DIR_LIMIT);
@@ -313,10 +321,17 @@ uint8_t* next_entry(uint8_t* entry) {
 }
 
 std::string entry_path(const uint8_t* entry) {
-    const char* d = dir_path(get16(entry + LE_DIRIDX));
-    std::string p = d ? d : "";
-    p += reinterpret_cast<const char*>(entry + LE_NAME);
+    std::string p;
+    entry_path_into(entry, p);
     return p;
+}
+
+void entry_path_into(const uint8_t* entry, std::string& out) {
+    if (const char* d = dir_path(get16(entry + LE_DIRIDX)))
+        out.assign(d);
+    else
+        out.clear();
+    out.append(reinterpret_cast<const char*>(entry + LE_NAME));
 }
 
 namespace {
@@ -665,7 +680,7 @@ uint32_t fill_input() {
                 break;
             }
             uint8_t* e = list_end;
-            open_path = entry_path(e);
+            entry_path_into(e, open_path);
             if (set_name[0] == 0) {
                 make_set_name(open_path.empty() ? 'C' : open_path[0]);
                 show_set_banner();

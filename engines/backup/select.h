@@ -101,6 +101,8 @@ inline constexpr uint32_t MAX_LIST_ENTRIES = 65535;
 uint8_t* next_entry(uint8_t* entry);
 // Full path of an entry: its directory's path followed by its name.
 std::string entry_path(const uint8_t* entry);
+// The same into `out`, whose buffer is reused (once per file read).
+void entry_path_into(const uint8_t* entry, std::string& out);
 
 // Same-drive flag: an include line was refused because source and target
 // are one floppy drive.

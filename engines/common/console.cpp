@@ -320,9 +320,23 @@ void fatal_exit(int code, const char* format, ...) {
 }
 
 int show_text(const char* format, ...) {
+    // A screen line is formatted on the stack (this runs several times per
+    // file a backup reads); only a longer text takes a string.
+    char buf[256];
+    std::string long_text;
+    std::string_view s;
     va_list ap;
     va_start(ap, format);
-    std::string s = vformat(format, ap);
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = format ? std::vsnprintf(buf, sizeof buf, format, ap2) : 0;
+    va_end(ap2);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
+        s = std::string_view(buf, static_cast<size_t>(n));
+    } else if (n > 0) {
+        long_text = vformat(format, ap);
+        s = long_text;
+    }
     va_end(ap);
     bool hide = pointer_in_window();
     if (hide)

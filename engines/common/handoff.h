@@ -35,11 +35,15 @@ public:
         sleeping_.store(false);
     }
 
-    // After the condition was changed.
+    // After the condition was changed. Taking the lock once sees the
+    // sleeper either before its look at the condition or inside its wait;
+    // the notify comes after the lock is given back, so the woken thread
+    // does not block at once on the lock the waker still holds (a second
+    // sleep and wake-up, both system calls).
     void wake() {
         if (!sleeping_.load())
             return;
-        std::lock_guard l(lock_);
+        { std::lock_guard l(lock_); }
         wake_.notify_one();
     }
 

@@ -266,13 +266,50 @@ void write_xattr_byte(int fd, uint8_t v) {
 }
 
 // mtime, size and inode as text, on the stack (this runs for every file
-// searched); at most 72 characters.
+// searched); at most 72 characters: "SEC.NNNNNNNNN SIZE INODE".
 using Stamp = std::array<char, 96>;
+
+char* put_decimal(char* p, uint64_t v) {
+    char tmp[20];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) *p++ = tmp[--n];
+    return p;
+}
+
+char* put_signed(char* p, int64_t v) {
+    if (v < 0) {
+        *p++ = '-';
+        return put_decimal(p, 0 - static_cast<uint64_t>(v));
+    }
+    return put_decimal(p, static_cast<uint64_t>(v));
+}
+
 size_t format_stamp(Stamp& out, const struct stat& st) {
-    const auto r = fmt::format_to_n(out.data(), out.size(), FMT_COMPILE("{}.{:09d} {} {}"), static_cast<long long>(st.st_mtim.tv_sec),
-                                    static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size),
-                                    static_cast<unsigned long long>(st.st_ino));
-    return std::min(r.size, out.size());
+    const long nsec = static_cast<long>(st.st_mtim.tv_nsec);
+    if (nsec < 0 || nsec > 999'999'999) {
+        // Never from a kernel; the general form keeps the text exact.
+        const auto r = fmt::format_to_n(out.data(), out.size(), FMT_COMPILE("{}.{:09d} {} {}"),
+                                        static_cast<long long>(st.st_mtim.tv_sec), nsec,
+                                        static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_ino));
+        return std::min(r.size, out.size());
+    }
+    char* p = put_signed(out.data(), static_cast<int64_t>(st.st_mtim.tv_sec));
+    *p++ = '.';
+    uint32_t ns = static_cast<uint32_t>(nsec);
+    for (int i = 8; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + ns % 10);
+        ns /= 10;
+    }
+    p += 9;
+    *p++ = ' ';
+    p = put_signed(p, static_cast<int64_t>(st.st_size));
+    *p++ = ' ';
+    p = put_decimal(p, static_cast<uint64_t>(st.st_ino));
+    return static_cast<size_t>(p - out.data());
 }
 
 std::string clean_stamp(const struct stat& st) {
@@ -284,7 +321,8 @@ std::string clean_stamp(const struct stat& st) {
 // of the stamp, little-endian), so that it and user.DOSATTRIB fit in the
 // inode's own xattr room on ext4 (256-byte inodes) and a file gets no extra
 // block. Records of the older text form are still read.
-std::string clean_record(const struct stat& st) {
+using Record = std::array<char, 8>;
+Record clean_record(const struct stat& st) {
     Stamp stamp;
     const size_t n = format_stamp(stamp, st);
     uint64_t h = 1469598103934665603ull;
@@ -292,7 +330,7 @@ std::string clean_record(const struct stat& st) {
         h ^= static_cast<unsigned char>(stamp[i]);
         h *= 1099511628211ull;
     }
-    std::string r(8, '\0');
+    Record r;
     for (int i = 0; i < 8; ++i) r[static_cast<size_t>(i)] = static_cast<char>((h >> (8 * i)) & 0xFF);
     return r;
 }
@@ -319,8 +357,10 @@ bool still_clean(const XSource& src, const struct stat& st) {
     ssize_t n = src.get(k_clean, buf, sizeof buf - 1);
     if (n <= 0)
         return false;
-    if (n == 8)
-        return std::string(buf, 8) == clean_record(st);
+    if (n == 8) {
+        const Record r = clean_record(st);
+        return std::memcmp(buf, r.data(), r.size()) == 0;
+    }
     buf[n] = 0;
     return clean_stamp(st) == buf;
 }
@@ -577,9 +617,23 @@ public:
     // the drive's host directory (open_rel), and anything unexpected there
     // sends it down the walk, which checks every directory.
     bool cached_lookup(const DosPath& p, Resolved& r);
+    // The directory part of cached_lookup: the name cache of `dirs`, its
+    // key and its path beneath the host directory in dir_memo_ (nullptr
+    // where cached_lookup would fail). Consecutive files mostly share a
+    // directory, so the last answer is kept while no name cache changed.
+    DirCache* cached_dir(const std::vector<std::string>& dirs);
+    struct DirMemo {
+        DirCache* cache = nullptr;  // nullptr: nothing kept
+        uint64_t generation = 0;
+        int medium = 0;
+        std::vector<std::string> dirs;
+        std::string key, rel;
+    } dir_memo_;
+    std::string open_rel_buf_;  // fast_open's path, kept from call to call
     // The host showed that what the caches hold for r's path is out of
     // date: its directories are read again at the next walk.
-    void distrust(const Resolved& r);
+    void distrust(const Resolved& r) { distrust_key(r.key); }
+    void distrust_key(std::string key);
     // A descriptor of r's directory for this call, opened beneath the host
     // directory in one go (path-only when it cannot be read).
     Dir open_dir(const Resolved& r, bool path_only);
@@ -958,27 +1012,46 @@ Err HostDrive::lookup(const DosPath& p, Resolved& r) {
     return ok;
 }
 
-bool HostDrive::cached_lookup(const DosPath& p, Resolved& r) {
-    r = Resolved{};
-    if (removable_ && medium_ <= 0) return false;
-    std::string key = root_key();
-    std::string rel = removable_ ? medium_name(medium_) : std::string();
-    auto it = M->dirs.find(key);
-    if (it == M->dirs.end() || !it->second.valid) return false;
+DirCache* HostDrive::cached_dir(const std::vector<std::string>& dirs) {
+    DirMemo& m = dir_memo_;
+    if (m.cache && m.generation == M->names_generation && m.medium == medium_ && m.dirs == dirs)
+        return m.cache;
+    m.cache = nullptr;
+    if (removable_ && medium_ <= 0) return nullptr;
+    m.key.assign(host);
+    m.rel.clear();
+    if (removable_) {
+        m.rel = medium_name(medium_);
+        m.key += '/';
+        m.key += m.rel;
+    }
+    auto it = M->dirs.find(m.key);
+    if (it == M->dirs.end() || !it->second.valid) return nullptr;
     DirCache* dc = &it->second;
-    for (const auto& c : p.dirs) {
+    for (const auto& c : dirs) {
         const DirEntry* e = find_entry(*dc, c);
-        if (!e || !e->is_dir) return false;
-        key += '/';
-        key += e->host;
-        if (!rel.empty()) rel += '/';
-        rel += e->host;
-        it = M->dirs.find(key);
-        if (it == M->dirs.end() || !it->second.valid) return false;
+        if (!e || !e->is_dir) return nullptr;
+        m.key += '/';
+        m.key += e->host;
+        if (!m.rel.empty()) m.rel += '/';
+        m.rel += e->host;
+        it = M->dirs.find(m.key);
+        if (it == M->dirs.end() || !it->second.valid) return nullptr;
         dc = &it->second;
     }
-    r.key = std::move(key);
-    r.rel = std::move(rel);
+    m.dirs = dirs;
+    m.medium = medium_;
+    m.generation = M->names_generation;
+    m.cache = dc;
+    return dc;
+}
+
+bool HostDrive::cached_lookup(const DosPath& p, Resolved& r) {
+    r = Resolved{};
+    DirCache* dc = cached_dir(p.dirs);
+    if (!dc) return false;
+    r.key = dir_memo_.key;
+    r.rel = dir_memo_.rel;
     r.comps = p.dirs;
     r.name = p.name;
     r.cache = dc;
@@ -988,9 +1061,8 @@ bool HostDrive::cached_lookup(const DosPath& p, Resolved& r) {
     return true;
 }
 
-void HostDrive::distrust(const Resolved& r) {
+void HostDrive::distrust_key(std::string key) {
     const std::string top = root_key();
-    std::string key = r.key;
     while (key.size() >= top.size() && !key.empty()) {
         invalidate_dir(key);
         if (key.size() == top.size()) break;
@@ -1038,14 +1110,23 @@ Err HostDrive::lock_file(HostFile& f, uint8_t mode) {
 // An open is one call beneath the host directory when the caches know the
 // name; the walk answers everything else (errors included).
 bool HostDrive::fast_open(const DosPath& p, uint8_t mode, std::unique_ptr<DriveFile>& out, Err& err) {
-    Resolved r;
-    if (!cached_lookup(p, r) || !r.found || r.found->is_dir) return false;
+    // cached_lookup's answer without its copies: this runs for every file
+    // a backup reads.
+    if (p.name.empty() || is_wild(p.name)) return false;
+    DirCache* dc = cached_dir(p.dirs);
+    if (!dc) return false;
+    const DirEntry* found = find_entry(*dc, p.name);
+    if (!found || found->is_dir) return false;
     bool wr = (mode & 0x07) != OPEN_READ;
     if (wr && readonly_) return false;
+    std::string& rel = open_rel_buf_;
+    rel.assign(dir_memo_.rel);
+    if (!rel.empty()) rel += '/';
+    rel += found->host;
     // O_NONBLOCK: a FIFO put in a file's place must not hang the open.
-    int fd = open_rel(host_dir.fd(), join(r.rel, r.found->host), (wr ? O_RDWR : O_RDONLY) | O_NONBLOCK);
+    int fd = open_rel(host_dir.fd(), rel, (wr ? O_RDWR : O_RDONLY) | O_NONBLOCK);
     if (fd < 0) {
-        if (host_moved(errno)) distrust(r);
+        if (host_moved(errno)) distrust_key(dir_memo_.key);
         return false;
     }
     struct stat st{};
@@ -1376,7 +1457,7 @@ Err HostDrive::change_attr(int fd, const struct stat& st, uint8_t attr) {
     // Neither a mode nor an xattr change moves what the record holds
     // (modification time, size, inode).
     if (!(attr & ATTR_ARCHIVE) && xattrs_on()) {
-        std::string rec = clean_record(st);
+        const Record rec = clean_record(st);
         fd_setx(fd, k_clean, rec.data(), rec.size());
     }
     return ok;
@@ -1426,6 +1507,7 @@ Err HostDrive::remove_dir(const DosPath& p, bool holds_cwd) {
     if (::unlinkat(r.dir.fd(), name.c_str(), AT_REMOVEDIR) != 0) return errno_err(errno);
     cache_remove(r.key, r.dir.fd(), name);
     M->dirs.erase(key);
+    names_changed();
     if (removable_) used_clusters = -1;
     return ok;
 }
@@ -1470,6 +1552,7 @@ Err HostDrive::find_first(const DosPath& p, uint8_t attr, FindData& fd, std::uni
     auto s = std::make_unique<HostSearch>();
     s->attr = attr;
     std::string pf = to_fcb(r.name);
+    s->entries.reserve(c->entries.size() + 2);
     if ((attr & ATTR_DIRECTORY) && !r.comps.empty()) {
         // A subdirectory lists "." and ".." first, as DOS does.
         for (const char* dn : {".", ".."})
@@ -1527,6 +1610,7 @@ Err HostDrive::disk_free(DiskFree& out) {
 void HostDrive::reset() {
     used_clusters = -1;
     for (auto& [k, c] : M->dirs) c.valid = false;
+    names_changed();
 }
 
 // Files take whole clusters, subdirectories one each (the root none); links

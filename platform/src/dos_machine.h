@@ -116,6 +116,9 @@ struct Machine {
     bool program_made = false;
     std::string map_dir;
     std::unordered_map<std::string, DirCache> dirs;
+    // Moves on whenever a name cache may have changed (entries, validity,
+    // one dropped): what was looked up through the caches before is stale.
+    uint64_t names_generation = 0;
     std::vector<OpenFile> files;   // index = handle
     std::vector<Search> searches;
     uint32_t next_search = 1;
@@ -147,6 +150,7 @@ std::string generated_name(std::string_view host, int salt);
 // `known`: the directory's stat, when the caller has just taken it.
 DirCache* dir_cache(const std::string& key, int dirfd, const struct stat* known = nullptr);
 void invalidate_dir(const std::string& key);
+inline void names_changed() { ++M->names_generation; }
 // The cache was checked against its directory so lately (100 ms, or ten
 // times what reading the directory costs) that a create may act on a miss
 // in it without looking again: a host change older than that is seen.

@@ -265,14 +265,17 @@ bool canonical_name(std::string_view in, std::string& out, bool wild) {
         if (!ok(ch)) return false;
     for (char ch : ext)
         if (!ok(ch)) return false;
-    out.clear();
+    // At most 8 + 1 + 3 characters: built on the stack, assigned once.
+    char buf[12];
+    size_t n = 0;
     for (char ch : base)
-        out += up(ch);
+        buf[n++] = up(ch);
     if (!ext.empty()) {
-        out += '.';
+        buf[n++] = '.';
         for (char ch : ext)
-            out += up(ch);
+            buf[n++] = up(ch);
     }
+    out.assign(buf, n);
     return true;
 }
 
@@ -327,6 +330,7 @@ DirCache* dir_cache(const std::string& key, int dirfd, const struct stat* known)
         return nullptr;
     DirCache& c = M->dirs[key];
     if (needs_scan(c, st)) {
+        names_changed();
         const bool same_stamp = c.valid && c.ino == st.st_ino && c.mtime.tv_sec == st.st_mtim.tv_sec &&
                                 c.mtime.tv_nsec == st.st_mtim.tv_nsec;
         c.scanned = now_real();
@@ -350,8 +354,10 @@ bool recently_checked(const DirCache& c) {
 
 void invalidate_dir(const std::string& key) {
     auto it = M->dirs.find(key);
-    if (it != M->dirs.end())
+    if (it != M->dirs.end()) {
         it->second.valid = false;
+        names_changed();
+    }
 }
 
 namespace {
@@ -364,6 +370,7 @@ void refresh_stamp(DirCache& c, int dirfd) {
     struct stat st{};
     if (fstat(dirfd, &st) != 0) {
         c.valid = false;
+        names_changed();
         return;
     }
     c.ino = st.st_ino;
@@ -376,6 +383,7 @@ void cache_add(const std::string& key, int dirfd, const std::string& host, bool 
     if (it == M->dirs.end() || !it->second.valid)
         return;
     DirCache& c = it->second;
+    names_changed();
     // Every entry's host name is in `assigned` under its DOS name (scan and
     // this function keep it so): a lookup by name, not a pass over the
     // directory for every file made in it.
@@ -397,6 +405,7 @@ void cache_remove(const std::string& key, int dirfd, const std::string& host) {
     if (it == M->dirs.end() || !it->second.valid)
         return;
     DirCache& c = it->second;
+    names_changed();
     c.entries.erase(std::remove_if(c.entries.begin(), c.entries.end(), [&](const DirEntry& e) { return e.host == host; }),
                     c.entries.end());
     refresh_stamp(c, dirfd);
@@ -502,31 +511,38 @@ Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_na
         return e;
 
     std::vector<std::string> raw;
-    if (p.empty() || (p.front() != '\\'))
+    raw.reserve(8);
+    if (p.empty() || (p.front() != '\\')) {
         raw = split_dos_dir(L.cwd);  // relative to the drive's current directory
-    std::vector<std::string_view> parts;
-    {
-        size_t s = 0;
-        while (s <= p.size()) {
-            size_t e = p.find('\\', s);
-            if (e == std::string_view::npos) e = p.size();
-            parts.emplace_back(p.substr(s, e - s));
-            s = e + 1;
+        std::string cc;
+        for (auto& c : raw) {
+            if (!canonical_name(c, cc, false))
+                return path_not_found;
+            c.swap(cc);
         }
     }
-    // Empty parts come from leading, doubled or trailing backslashes.
+    // Empty components come from leading, doubled or trailing backslashes.
+    // With a file name wanted, trailing backslashes go and the last
+    // component (unless "." or "..") is the name.
+    std::string_view dirs = p;
     std::string_view last;
     bool has_last = false;
     if (want_name) {
-        while (!parts.empty() && parts.back().empty() && parts.size() > 1)
-            parts.pop_back();
-        if (!parts.empty() && !parts.back().empty() && parts.back() != "." && parts.back() != "..") {
-            last = parts.back();
-            parts.pop_back();
+        while (!dirs.empty() && dirs.back() == '\\')
+            dirs.remove_suffix(1);
+        const size_t bs = dirs.rfind('\\');
+        std::string_view tail = bs == std::string_view::npos ? dirs : dirs.substr(bs + 1);
+        if (!tail.empty() && tail != "." && tail != "..") {
+            last = tail;
             has_last = true;
+            dirs = bs == std::string_view::npos ? std::string_view{} : dirs.substr(0, bs);
         }
     }
-    for (auto& part : parts) {
+    for (size_t s = 0; s <= dirs.size();) {
+        size_t e = dirs.find('\\', s);
+        if (e == std::string_view::npos) e = dirs.size();
+        const std::string_view part = dirs.substr(s, e - s);
+        s = e + 1;
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
@@ -536,15 +552,10 @@ Err parse_path(std::string_view path, int& out_drive, DosPath& out, bool want_na
         if (part.find('/') != std::string_view::npos)
             return path_not_found;
         std::string c;
+        // Canonical names are their own canonical form: no second pass.
         if (!canonical_name(part, c, false))
             return path_not_found;
         raw.push_back(std::move(c));
-    }
-    std::string cc;
-    for (auto& c : raw) {
-        if (!canonical_name(c, cc, false))
-            return path_not_found;
-        c.swap(cc);
     }
     if (has_last) {
         if (last.find('/') != std::string_view::npos)

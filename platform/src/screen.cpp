@@ -320,9 +320,16 @@ std::string cp437_to_utf8(uint8_t ch) {
 }
 
 std::string cp437_to_utf8(std::string_view text) {
-    std::string s;
-    s.reserve(text.size());
-    for (char c : text)
+    // Printable ASCII is the same in both: a log line is mostly that, so it
+    // is copied in one piece up to the first byte that needs the table.
+    size_t plain = 0;
+    while (plain < text.size() && static_cast<uint8_t>(text[plain]) >= 0x20 && static_cast<uint8_t>(text[plain]) < 0x7F)
+        ++plain;
+    std::string s(text.substr(0, plain));
+    if (plain == text.size())
+        return s;
+    s.reserve(text.size() + 8);
+    for (char c : text.substr(plain))
         detail::append_utf8(s, detail::cp437_codepoint(static_cast<uint8_t>(c)));
     return s;
 }

@@ -270,6 +270,53 @@ TEST_F(Files, ArchiveRecordFitsTheInodeAndOlderRecordsStillCount) {
     }
 }
 
+// The record is the 64-bit FNV-1a (little-endian) of the text stamp
+// "SEC.NNNNNNNNN SIZE INODE": records written by earlier builds must keep
+// matching, so its bytes are pinned here against an independent rendering,
+// over stamps that exercise the zero padding and the widths.
+TEST_F(Files, ArchiveRecordIsTheHashOfTheTextStamp) {
+    if (!xattrs_here()) GTEST_SKIP() << "no user extended attributes in " << m.root();
+    TempMachine::write_file(c / "e.txt", "");
+    TempMachine::write_file(c / "s.txt", std::string(123457, 'x'));
+    must_boot();
+    struct Case {
+        const char* name;
+        const char* dos;
+        int64_t sec;
+        long nsec;
+    };
+    const Case cases[] = {
+        {"e.txt", "C:\\E.TXT", 0, 0},
+        {"s.txt", "C:\\S.TXT", 1, 7},
+        {"e.txt", "C:\\E.TXT", 1700000000, 123456789},
+        {"s.txt", "C:\\S.TXT", 4102444799, 999999999},
+        {"e.txt", "C:\\E.TXT", 999999999, 100000000},
+    };
+    for (const Case& k : cases) {
+        const fs::path host = c / k.name;
+        timespec ts[2] = {{static_cast<time_t>(k.sec), k.nsec}, {static_cast<time_t>(k.sec), k.nsec}};
+        ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), ts, 0), 0) << k.sec;
+        ASSERT_EQ(dos::set_attr(k.dos, dos::ATTR_ARCHIVE), dos::ok);
+        ASSERT_EQ(dos::set_attr(k.dos, 0), dos::ok);
+        struct stat st{};
+        ASSERT_EQ(stat(host.c_str(), &st), 0);
+        const std::string text = std::to_string(st.st_mtim.tv_sec) + "." + fmt::format("{:09d}", st.st_mtim.tv_nsec) +
+                                 " " + std::to_string(st.st_size) + " " + std::to_string(st.st_ino);
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char b : text) {
+            h ^= b;
+            h *= 1099511628211ull;
+        }
+        char want[8];
+        for (int i = 0; i < 8; ++i) want[i] = static_cast<char>((h >> (8 * i)) & 0xFF);
+        char got[64];
+        ssize_t n = getxattr(host.c_str(), "user.ksx.clean", got, sizeof got);
+        ASSERT_EQ(n, 8) << text;
+        EXPECT_EQ(std::string(got, 8), std::string(want, 8)) << text;
+        EXPECT_EQ(attr(k.dos), 0) << text;
+    }
+}
+
 TEST_F(Files, ReadOnlyHoldsEvenForRoot) {
     must_boot();
     put("C:\\RO.TXT", "keep");

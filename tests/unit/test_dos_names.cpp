@@ -427,6 +427,106 @@ TEST_F(Names, CurrentDirectoryPerDriveAndDirectoryCalls) {
     EXPECT_EQ(dos::current_drive(), 3);
 }
 
+// How a DOS path splits into canonical directories and a name, for every
+// kind of component: empty ones, "." and "..", relative paths, names that
+// are cut or refused, wildcards and slashes, with and without a name wanted.
+TEST_F(Names, ParsePathTable) {
+    host("sub/f.txt");
+    must_boot();
+    ASSERT_EQ(dos::change_dir("C:\\SUB"), dos::ok);
+    struct Case {
+        const char* path;
+        bool want_name;
+        bool wild;
+        dos::Err err;
+        const char* dirs;  // joined with '\'
+        const char* name;
+    };
+    using dos::ok;
+    const Case cases[] = {
+        {"C:\\A\\B\\F.TXT", true, false, ok, "A\\B", "F.TXT"},
+        {"C:\\A\\B\\", true, false, ok, "A", "B"},
+        {"C:\\A\\B\\\\\\", true, false, ok, "A", "B"},
+        {"C:\\A\\\\B\\F", true, false, ok, "A\\B", "F"},
+        {"C:\\", true, false, ok, "", ""},
+        {"C:\\\\", true, false, ok, "", ""},
+        {"C:", true, false, ok, "SUB", ""},
+        {"C:F.TXT", true, false, ok, "SUB", "F.TXT"},
+        {"C:A\\F", true, false, ok, "SUB\\A", "F"},
+        {"C:..\\F.TXT", true, false, ok, "", "F.TXT"},
+        {"C:..\\..\\..", true, false, ok, "", ""},
+        {"\\A\\F", true, false, ok, "A", "F"},
+        {"F", true, false, ok, "SUB", "F"},
+        {"C:\\A\\..", true, false, ok, "", ""},
+        {"C:\\A\\..\\", true, false, ok, "", ""},
+        {"C:\\A\\.", true, false, ok, "A", ""},
+        {"C:\\.\\A\\.\\F.TXT", true, false, ok, "A", "F.TXT"},
+        {"C:\\A\\B\\..\\..\\..\\C", false, false, ok, "C", ""},
+        {"C:\\A\\B\\", false, false, ok, "A\\B", ""},
+        {"C:\\A\\B", false, false, ok, "A\\B", ""},
+        {"c:\\longdirname.text\\f.txt", true, false, ok, "LONGDIRN.TEX", "F.TXT"},
+        {"C:\\dir.\\f", true, false, ok, "DIR", "F"},
+        {"C:\\DIR  \\F  ", true, false, ok, "DIR", "F"},
+        {"C:\\A\\*.TXT", true, true, ok, "A", "*.TXT"},
+        {"C:\\A\\*.TXT", true, false, dos::file_not_found, "", ""},
+        {"C:\\A*\\F", true, true, dos::path_not_found, "", ""},
+        {"C:\\a b\\x.txt", true, false, dos::path_not_found, "", ""},
+        {"C:\\A.B.C\\F", true, false, dos::path_not_found, "", ""},
+        {"C:\\ \\F", true, false, dos::path_not_found, "", ""},
+        {"C:\\A/B\\F", true, false, dos::path_not_found, "", ""},
+        {"C:\\A\\F/G", true, false, dos::file_not_found, "", ""},
+        {"C:\\A\\F/G", true, true, dos::path_not_found, "", ""},
+        {"C:\\A\\F G", true, false, dos::file_not_found, "", ""},
+        {"Q:\\X", true, false, dos::invalid_drive, "", ""},
+        {"1:\\X", true, false, dos::invalid_drive, "", ""},
+    };
+    for (const Case& k : cases) {
+        int drive = -1;
+        dos::detail::DosPath p;
+        dos::Err e = dos::detail::parse_path(k.path, drive, p, k.want_name, k.wild);
+        EXPECT_EQ(e, k.err) << k.path;
+        if (e != ok || k.err != ok)
+            continue;
+        EXPECT_EQ(drive, 2) << k.path;
+        std::string dirs;
+        for (const auto& d : p.dirs) dirs += (dirs.empty() ? "" : "\\") + d;
+        EXPECT_EQ(dirs, k.dirs) << k.path;
+        EXPECT_EQ(p.name, k.name) << k.path;
+    }
+    int drive = -1;
+    dos::detail::DosPath p;
+    EXPECT_EQ(dos::detail::parse_path(std::string(128, 'A'), drive, p, true, false), dos::path_not_found);
+}
+
+// Opens go through the name caches, which keep the last directory looked
+// up: a directory renamed, removed or made again through the layer between
+// two opens leads to what is there now.
+TEST_F(Names, OpensFollowDirectoriesChangedThroughTheLayer) {
+    host("a/f.txt", "first");
+    host("b/f.txt", "second");
+    host("b/g.txt", "g");
+    must_boot();
+    dos::Handle h = -1;
+    EXPECT_EQ(get("C:\\A\\F.TXT"), "first");
+    ASSERT_EQ(dos::rename("C:\\A", "C:\\X"), dos::ok);
+    EXPECT_EQ(dos::open("C:\\A\\F.TXT", dos::OPEN_READ, h), dos::path_not_found);
+    EXPECT_EQ(get("C:\\X\\F.TXT"), "first");
+    ASSERT_EQ(dos::rename("C:\\B", "C:\\A"), dos::ok);
+    EXPECT_EQ(get("C:\\A\\F.TXT"), "second");
+    ASSERT_EQ(dos::rename("C:\\A\\F.TXT", "C:\\A\\H.TXT"), dos::ok);
+    EXPECT_EQ(dos::open("C:\\A\\F.TXT", dos::OPEN_READ, h), dos::file_not_found);
+    EXPECT_EQ(get("C:\\A\\H.TXT"), "second");
+    // Removed with its cache and made again: a new cache, no stale one.
+    ASSERT_EQ(dos::remove("C:\\A\\H.TXT"), dos::ok);
+    ASSERT_EQ(dos::remove("C:\\A\\G.TXT"), dos::ok);
+    ASSERT_EQ(dos::remove_dir("C:\\A"), dos::ok);
+    EXPECT_EQ(dos::open("C:\\A\\G.TXT", dos::OPEN_READ, h), dos::path_not_found);
+    ASSERT_EQ(dos::make_dir("C:\\A"), dos::ok);
+    put("C:\\A\\G.TXT", "third");
+    EXPECT_EQ(get("C:\\A\\G.TXT"), "third");
+    EXPECT_EQ(get("C:\\X\\F.TXT"), "first");
+}
+
 TEST_F(Names, StartsOnTheDriveHoldingTheWorkingDirectory) {
     fs::path d = m.add_drive('D', "d");
     fs::create_directories(d / "Work Area" / "inner");

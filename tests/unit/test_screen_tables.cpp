@@ -47,6 +47,12 @@ TEST(ScreenCp437, Utf8Text) {
     EXPECT_EQ(scr::cp437_to_utf8(uint8_t{0xFB}), "\xE2\x88\x9A");
     EXPECT_EQ(scr::cp437_to_utf8(uint8_t{0x82}), "\xC3\xA9");
     EXPECT_EQ(scr::cp437_to_utf8(uint8_t{'A'}), "A");
+    // Plain ASCII before, between and after bytes that need the table.
+    EXPECT_EQ(scr::cp437_to_utf8(std::string_view("")), "");
+    EXPECT_EQ(scr::cp437_to_utf8(std::string_view(" C:\\DIR001\\F00001.TXT")), " C:\\DIR001\\F00001.TXT");
+    EXPECT_EQ(scr::cp437_to_utf8(std::string_view("a\x01" "b\x7F" "~c")), "a☺b⌂~c");
+    EXPECT_EQ(scr::cp437_to_utf8(std::string_view("x\0y", 3)), "x y");
+    EXPECT_EQ(scr::cp437_to_utf8(std::string_view("\x1F")), "▼");
 }
 
 TEST(ScreenColours, PcOrderToCurses) {

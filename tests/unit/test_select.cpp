@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "engines/backup/driver.h"
+#include "engines/backup/options.h"
 #include "engines/backup/select.h"
 #include "engines/common/get_buf.h"
 #include "platform/dos.h"
@@ -43,6 +46,28 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"*.", "README.TXT", 0}, MatchCase{"ABCDEFGH.*", "ABCDEFGH.X", 1},
         MatchCase{"A?C.*", "ABC.DOC", 1}, MatchCase{"A?C.*", "AC.DOC", 0}));
 
+// Packed archives are stored: the last four characters of the header's
+// path anywhere in ".ZIP.ARC.PAK.LZS.LZH.ZOO", even across two of its
+// names, and names shorter than four characters as a whole.
+TEST(CompressionWanted, LastFourCharactersAgainstThePackedList) {
+    const int saved = compress_flag;
+    compress_flag = 1;
+    const std::pair<const char*, bool> cases[] = {
+        {"C:\\DATA\\PACK.ZIP", false}, {"C:\\A.ARC", false}, {"C:\\A.PAK", false},
+        {"C:\\A.LZS", false},          {"C:\\A.LZH", false}, {"C:\\A.ZOO", false},
+        {"C:\\P.AR", false},           {"C:\\A\\C.LZ", true}, {"C:\\A.TXT", true},
+        {"C:\\A.ZI", true},            {"C:\\ZIP", true},   {"C:\\A.zip", true},
+        {"ZIP", false},                {"C.L", true},       {".", false},
+        {"", false},                   {"X", true},         {"H.ZOO", false},    {"K.L", false},
+        {"C:\\.ZOOM", true},           {"C:\\A.Z", true},
+    };
+    for (const auto& [name, want] : cases)
+        EXPECT_EQ(compression_wanted(name), want) << name;
+    compress_flag = 0;
+    EXPECT_FALSE(compression_wanted("C:\\A.TXT"));
+    compress_flag = saved;
+}
+
 TEST(DirectoryTable, FindOrAddNewestFirst) {
     reset_selection();
     EXPECT_EQ(dir_count, 1);
@@ -72,6 +97,28 @@ TEST(DirectoryTable, FindOrAddNewestFirst) {
     EXPECT_EQ(output_dir_count, OUTPUT_DIR_FIRST);
     EXPECT_EQ(dir_path(1), nullptr);
     EXPECT_EQ(find_directory("C:\\DATA\\A.TXT"), 0);
+    free_selection_tables();
+}
+
+// Files of one directory come one after another, and the table may be
+// emptied and filled again in another order: each path keeps its own slot.
+TEST(DirectoryTable, FindsTheRightSlotAfterTheTableIsFilledAgain) {
+    reset_selection();
+    EXPECT_EQ(find_directory("C:\\A\\F"), 0);   // slot 1
+    EXPECT_EQ(find_directory("C:\\B\\F"), 0);   // slot 2
+    EXPECT_EQ(find_directory("C:\\B\\G"), 2);
+    EXPECT_EQ(find_directory("C:\\A\\G"), 1);
+    EXPECT_EQ(find_directory("C:\\B\\H"), 2);
+    free_selection_tables();
+    EXPECT_EQ(find_directory("C:\\B\\F"), 0);   // slot 1 now
+    EXPECT_EQ(find_directory("C:\\Z\\F"), 0);   // slot 2
+    EXPECT_EQ(find_directory("C:\\B\\G"), 1);
+    EXPECT_EQ(find_directory("C:\\Z\\G"), 2);
+    EXPECT_EQ(find_directory("C:\\Z\\H"), 2);
+    EXPECT_EQ(find_directory("C:\\B\\H"), 1);
+    free_selection_tables();
+    EXPECT_EQ(find_directory("C:\\B\\G"), 0);   // gone with the table: added again
+    EXPECT_EQ(dir_count, 2);
     free_selection_tables();
 }
 
