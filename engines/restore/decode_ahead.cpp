@@ -414,12 +414,22 @@ Worker& worker() {
 
 } // namespace
 
+// Small files in batches are faster with two threads and the rest is
+// level, so the worker is on wherever two CPUs may be used. Large files
+// chunk by chunk were measured slower: only an explicit KSX_THREADS=2 asks
+// for that too, for comparison.
 bool decode_ahead_enabled() {
-    static const bool on = second_thread_wanted(false);
+    static const bool on = second_thread_wanted(true);
     return on;
 }
 
-bool decode_ahead_wanted(uint32_t stored) { return stored > SMALLEST && decode_ahead_enabled(); }
+bool decode_ahead_wanted(uint32_t stored) {
+    static const bool chunks = [] {
+        const char* t = std::getenv("KSX_THREADS");
+        return t && std::strcmp(t, "2") == 0 && decode_ahead_enabled();
+    }();
+    return stored > SMALLEST && chunks;
+}
 
 void decode_ahead_start(uint8_t* in, uint32_t count, uint32_t remaining, bool first, uint32_t crc) {
     worker().start(in, count, remaining, first, crc);

@@ -17,8 +17,9 @@
 // file's output when it gets to it, or decodes the file itself when the
 // worker has not claimed it yet.
 //
-// On only with KSX_THREADS=2 (and more than one CPU); see
-// docs/restore-engine.md for what it was measured to gain.
+// On wherever the process may use two CPUs (KSX_THREADS=1 turns it off);
+// large files go chunk by chunk only with KSX_THREADS=2, which was not
+// faster. See docs/restore-engine.md for the figures.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@
 // True when the worker is to be used (decided once, at the first call).
 bool decode_ahead_enabled();
 
-// Whether a file of `stored` compressed bytes goes to the worker.
+// Whether a file of `stored` compressed bytes goes to the worker chunk by
+// chunk (only with KSX_THREADS=2).
 bool decode_ahead_wanted(uint32_t stored);
 
 // Starts decoding `count` bytes at `in` (the read buffer; the two bytes in
