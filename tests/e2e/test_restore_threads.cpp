@@ -1,6 +1,7 @@
-// kesload decoding on a second thread (KSX_THREADS=2) restores and
-// compares the same files, with the same screens, messages and end, as
-// with one thread (KSX_THREADS=1), on a good set and on damaged ones.
+// kesload decoding on a second thread (as users run it, and with
+// KSX_THREADS=2) restores and compares the same files, with the same
+// screens, messages and end, as with one thread (KSX_THREADS=1), on a good
+// set and on damaged ones.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -111,13 +112,26 @@ bool said(const RunResult& r, const char* text) {
     return r.out.find(text) != std::string::npos || r.dump.find(text) != std::string::npos;
 }
 
-// Runs the job with one thread and with two and expects the same.
+void expect_same(const Rig::Outcome& two, const Rig::Outcome& one);
+
+// Runs the job with one thread, with two (small files in batches, large
+// ones chunk by chunk) and as users run it (small files in batches), and
+// expects the same.
 void expect_same_both_ways(Rig& rig, const std::string& job, bool fresh, int code = -1) {
     Rig::Outcome one = rig.restore(job, "1", fresh);
     Rig::Outcome two = rig.restore(job, "2", fresh);
     if (code >= 0) {
         EXPECT_EQ(one.run.exit_code, code) << one.run.out << one.run.err;
     }
+    {
+        SCOPED_TRACE("KSX_THREADS=2");
+        expect_same(two, one);
+    }
+    SCOPED_TRACE("KSX_THREADS unset");
+    expect_same(rig.restore(job, "", fresh), one);
+}
+
+void expect_same(const Rig::Outcome& two, const Rig::Outcome& one) {
     EXPECT_EQ(two.run.exit_code, one.run.exit_code) << two.run.out << two.run.err;
     EXPECT_EQ(without_elapsed(two.run.out), without_elapsed(one.run.out));
     EXPECT_EQ(without_elapsed(two.run.err), without_elapsed(one.run.err));
