@@ -326,7 +326,8 @@ Restored restore_alone(const SmallFile& f, bool crc = true) {
     uint8_t* p = in.data() + 2;
     auto remaining = static_cast<uint32_t>(f.stream.size());
     bool first = true;
-    crc_register = CRC_START;
+    if (crc)
+        crc_register = CRC_START;
     while (remaining != 0) {
         uint32_t n = std::min<uint32_t>(remaining, 4000);
         const uint32_t made = lzw_decode(p, out.get(), n, first);
