@@ -12,8 +12,11 @@
 # tar | compress -b13 (and zip -r) make the peers' archives. With the page
 # cache warm, KSX_BENCH_RUNS rounds (default 5) each run every row once, in
 # order, into an empty directory:
-#   kesload         C:\*.* /S into an empty C: (one thread by default)
-#   kesload         the same with KSX_THREADS=2 (decoding on a second thread)
+#   kesload         C:\*.* /S into an empty C:, as users run it (KSX_THREADS
+#                   unset: small files decoded ahead on a second thread)
+#   kesload         the same with KSX_THREADS=1 (one thread, for comparison)
+#   kesload         the same with KSX_THREADS=2 (large files chunk by chunk
+#                   on the second thread too)
 #   uncompress < out.tar.Z | tar -xf -
 #   unzip -q out.zip          (mixed only)
 #   tar -xf out.tar           floor: the kernel's work of making every file,
@@ -73,6 +76,7 @@ kesload_all() {
     fi
     bench_t=$((t1 - t0))
 }
+kesload_one() { kesload_all 1; cpu[kesload_one]=$(cpu_of); }
 kesload_two() { kesload_all 2; cpu[kesload_two]=$(cpu_of); }
 # run_peer ROW DIR CMD...: CMD run in an empty $work/peers/DIR; ns in bench_t.
 run_peer() {
@@ -91,7 +95,7 @@ tar_x_alone() { run_peer tar_x_alone x tar -xf "$work/peers/out.tar"; }
 decode_alone() { run_peer decode_alone k "$build/bench/ksxlzw" -d "$work/peers/out.k" /dev/null; }
 unzip_q() { run_peer unzip_q z unzip -q "$work/peers/out.zip"; }
 
-declare -A label=([kesload_all]="kesload" [kesload_two]="kesload 2 threads" [uncompress_tar]="uncompress | tar -x" [unzip_q]="unzip -q"
+declare -A label=([kesload_all]="kesload" [kesload_one]="kesload KSX_THREADS=1" [kesload_two]="kesload KSX_THREADS=2" [uncompress_tar]="uncompress | tar -x" [unzip_q]="unzip -q"
     [tar_x_alone]="floor: tar -x alone" [decode_alone]="floor: decoder alone")
 worst=0
 printf '%-8s %-22s %9s %8s   (median of %d interleaved runs)\n' workload "" "wall s" "cpu s" "$runs"
@@ -107,7 +111,7 @@ for w in $workloads; do
     mv "$work/c" "$work/corpus"
     # compress ends with 2 when the data did not shrink, which is no error.
     (cd "$work/corpus" && tar -cf - DIR* | { compress -b13 || [[ $? == 2 ]]; } >"$work/peers/out.tar.Z")
-    rows="kesload_all kesload_two uncompress_tar"
+    rows="kesload_all kesload_one kesload_two uncompress_tar"
     if [[ $w == mixed ]]; then
         (cd "$work/corpus" && zip -r -q "$work/peers/out.zip" DIR*)
         rows="$rows unzip_q"
@@ -131,8 +135,9 @@ for w in $workloads; do
         printf '%-8s %-22s %9s %8s\n' "$w" "${label[$row]}" "$(bench_secs "${bench_med[$row]}")" "${cpu[$row]}"
     done
     ratio=$(awk -v k="${bench_med[kesload_all]}" -v t="${bench_med[uncompress_tar]}" 'BEGIN { printf "%.2f", k / t }')
-    printf '%-8s ratio kesload over uncompress | tar %s, 2 threads over 1 %s\n' "$w" "$ratio" \
-        "$(awk -v k="${bench_med[kesload_two]}" -v o="${bench_med[kesload_all]}" 'BEGIN { printf "%.2f", k / o }')"
+    printf '%-8s ratio kesload over uncompress | tar %s; over KSX_THREADS=1: kesload %s, KSX_THREADS=2 %s\n' "$w" "$ratio" \
+        "$(awk -v k="${bench_med[kesload_all]}" -v o="${bench_med[kesload_one]}" 'BEGIN { printf "%.2f", k / o }')" \
+        "$(awk -v k="${bench_med[kesload_two]}" -v o="${bench_med[kesload_one]}" 'BEGIN { printf "%.2f", k / o }')"
     awk -v x="${bench_med[tar_x_alone]}" -v d="${bench_med[decode_alone]:-0}" -v t="${bench_med[uncompress_tar]}" -v w="$w" \
         'BEGIN { printf "%-8s floors over uncompress | tar: making files alone %.2f", w, x / t
                  if (d > 0) printf ", decoding alone %.2f", d / t

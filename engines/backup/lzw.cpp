@@ -196,31 +196,37 @@ void lzw_use_second_encoder() { second_encoder = true; }
 // ---------------------------------------------------------------------------
 // Decoder
 
-LzwStop lzw_stop = LzwStop::chunk_end;
+thread_local LzwStop lzw_stop = LzwStop::chunk_end;
 
 namespace {
 
 enum class DecPhase : uint8_t { want_clear, after_clear, running, done };
-
-uint16_t dec_prefix[LZW_TABLE_SIZE];
-uint8_t dec_suffix[LZW_TABLE_SIZE];
-uint8_t dec_first[LZW_TABLE_SIZE];
-uint16_t dec_length[LZW_TABLE_SIZE];
-uint32_t dec_pos[LZW_TABLE_SIZE];       // where the string was last written
-uint32_t dec_pos_call[LZW_TABLE_SIZE];  // by which call (dec_pos valid then)
-uint32_t dec_call = 0;
-bool dec_tables_ready = false;
 constexpr uint32_t NO_POS = 0xFFFFFFFFu;
 
-uint32_t dec_width = 9;
-uint32_t dec_limit = 512;
-uint32_t dec_next = LZW_FIRST_FREE;
-uint32_t dec_old = 0;
-DecPhase dec_phase = DecPhase::want_clear;
-uint64_t dec_acc = 0;     // carried bits of the previous chunk
-uint32_t dec_bits = 0;    // how many (always fewer than the width)
+// Two decoders, like the encoders: the restore engine's second thread
+// decodes small files ahead with the second while the loop decodes others
+// with the first. Each is a set of static tables the hot loop addresses as
+// plain globals.
+template <int Which>
+struct Decoder {
+static inline uint16_t dec_prefix[LZW_TABLE_SIZE];
+static inline uint8_t dec_suffix[LZW_TABLE_SIZE];
+static inline uint8_t dec_first[LZW_TABLE_SIZE];
+static inline uint16_t dec_length[LZW_TABLE_SIZE];
+static inline uint32_t dec_pos[LZW_TABLE_SIZE];       // where the string was last written
+static inline uint32_t dec_pos_call[LZW_TABLE_SIZE];  // by which call (dec_pos valid then)
+static inline uint32_t dec_call = 0;
+static inline bool dec_tables_ready = false;
 
-void dec_init_tables() {
+static inline uint32_t dec_width = 9;
+static inline uint32_t dec_limit = 512;
+static inline uint32_t dec_next = LZW_FIRST_FREE;
+static inline uint32_t dec_old = 0;
+static inline DecPhase dec_phase = DecPhase::want_clear;
+static inline uint64_t dec_acc = 0;     // carried bits of the previous chunk
+static inline uint32_t dec_bits = 0;    // how many (always fewer than the width)
+
+static void dec_init_tables() {
     for (uint32_t c = 0; c < 256; ++c) {
         dec_prefix[c] = 0;
         dec_suffix[c] = static_cast<uint8_t>(c);
@@ -229,6 +235,11 @@ void dec_init_tables() {
     }
     dec_tables_ready = true;
 }
+
+static uint32_t decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first);
+};
+
+thread_local bool second_decoder = false;   // this thread uses Decoder<1>
 
 // Copies len bytes from an earlier place of the output. The source may
 // overlap the destination (the string being defined repeats its start), so
@@ -254,9 +265,8 @@ inline uint64_t load_le64(const uint8_t* p) {
     return v;
 }
 
-} // namespace
-
-uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
+template <int Which>
+uint32_t Decoder<Which>::decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
     if (!dec_tables_ready)
         dec_init_tables();
     if (first) {
@@ -421,3 +431,11 @@ uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
     lzw_stop = stop;
     return produced;
 }
+
+} // namespace
+
+uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first) {
+    return second_decoder ? Decoder<1>::decode(in, out, count, first) : Decoder<0>::decode(in, out, count, first);
+}
+
+void lzw_use_second_decoder(bool on) { second_decoder = on; }

@@ -6,7 +6,7 @@
 //
 // Both sides keep process-wide state between calls of one file: the encoder
 // (one per thread, see lzw_use_second_encoder) across the 2048-byte blocks
-// of the backup engine, the decoder across the
+// of the backup engine, the decoder (two, see lzw_use_second_decoder) across the
 // chunks in which the restore engine reads stored bytes off its disks.
 #pragma once
 
@@ -45,14 +45,14 @@ uint32_t lzw_encode_block(const uint8_t* in, uint8_t* out, uint32_t n, bool firs
 // once. Each thread's files carry their state only in its own encoder.
 void lzw_use_second_encoder();
 
-// Why the last lzw_decode call returned.
+// Why the calling thread's last lzw_decode call returned.
 enum class LzwStop : uint8_t {
     chunk_end,     // the chunk is used up; more input is wanted
     output_limit,  // over LZW_OUTPUT_STOP bytes produced; `count` was lowered
     end_code,      // END met: the file's stream is complete
     malformed,     // not a stream this encoder writes; nothing more is decoded
 };
-extern LzwStop lzw_stop;
+extern thread_local LzwStop lzw_stop;
 
 // Decodes one chunk of a file's stored bytes. `in` points at the chunk (the
 // two bytes in front of it must be writable; this decoder keeps its carried
@@ -68,3 +68,10 @@ extern LzwStop lzw_stop;
 // one bit wider than it was written, or, when END ended on a byte boundary,
 // not at all. Callers judge a file by its size and CRC, not by END.
 uint32_t lzw_decode(uint8_t* in, uint8_t* out, uint32_t& count, bool first);
+
+// The calling thread decodes from here on with the second decoder (`on`)
+// or the first: the restore engine's second thread decodes whole small
+// files with the second while the loop decodes others with the first, and
+// the chunks of a large file with the first, whose state the loop takes
+// over where the worker left it.
+void lzw_use_second_decoder(bool on);

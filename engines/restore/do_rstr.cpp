@@ -48,9 +48,33 @@ struct ReadAhead {
     uint32_t opening = 0;   // the data file's opening it holds bytes of
     uint32_t pos = 0;       // file position of bytes[0]
     size_t len = 0;
+    uint32_t filling = 0;   // how many times it was read
+    bool served = false;    // the last read_data was served from it
 };
 ReadAhead read_window;
 constexpr size_t READ_AHEAD = 64 * 1024;
+
+// The small files whose stored bytes lie in the bytes read ahead, handed to
+// the second thread to decode while the loop makes the files before them
+// (see decode_ahead.h). The worker reads them in read_window, so the
+// batch is dropped before the window is read again.
+struct FilesAhead {
+    size_t at[AHEAD_FILES] = {};    // the files' list entries, in list order
+    uint32_t pos[AHEAD_FILES] = {}; // where their stored bytes begin in the data file
+    uint32_t count = 0;
+    uint32_t head = 0;              // the next one the loop may come to
+    uint32_t opening = 0;           // the data file's opening and the window's
+    uint32_t filling = 0;           // reading they lie in
+};
+FilesAhead files_ahead;
+
+void drop_files_ahead() {
+    if (files_ahead.count == 0)
+        return;
+    decode_files_drop();
+    files_ahead.count = 0;
+    files_ahead.head = 0;
+}
 int drive = 0;
 int last_disk = 1;
 int use_current_disk = 0;   // the disk the user accepted with Use current
@@ -134,6 +158,8 @@ bool read_ahead(uint8_t* dst, size_t n, size_t& got) {
     const bool held = read_window.opening == data.opening && data.pos >= read_window.pos &&
                       data.pos - read_window.pos + n <= read_window.len;
     if (!held) {
+        drop_files_ahead();   // the worker may be reading the window
+        ++read_window.filling;
         read_window.len = 0;
         read_window.bytes.resize(READ_AHEAD);
         uint32_t p = 0;
@@ -158,7 +184,8 @@ bool read_ahead(uint8_t* dst, size_t n, size_t& got) {
 // is asked for again and never read from.
 size_t read_data(uint8_t* dst, size_t n) {
     size_t got = 0;
-    if (read_ahead(dst, n, got))
+    read_window.served = read_ahead(dst, n, got);
+    if (read_window.served)
         return got;
     // The handle's own position may be behind after reads served ahead.
     uint32_t at = 0;
@@ -176,6 +203,84 @@ size_t read_data(uint8_t* dst, size_t n) {
         fatal_exit(32, " Encountered a read error on disk %d\r\n", data.disk);
     data.pos += static_cast<uint32_t>(got);
     return got;
+}
+
+// The bytes a read of `n` at `pos` of the open data file would be served
+// from without reading the window again, or null.
+const uint8_t* in_window(uint32_t pos, size_t n) {
+    if (n == 0 || n >= READ_AHEAD || read_window.opening != data.opening || pos < read_window.pos ||
+        pos - read_window.pos + n > read_window.len)
+        return nullptr;
+    return read_window.bytes.data() + (pos - read_window.pos);
+}
+
+// The batch file for the entry at `at`, whose stored bytes the loop has at
+// data file position `stored_pos`, or -1 when the loop decodes it itself.
+// When no batch holds it, a new batch is published from it on: it and the
+// selected compressed files after it on this disk whose header and stored
+// bytes the loop will read from the window as it now is.
+int file_ahead(size_t at, const uint8_t* e, uint32_t stored_pos, size_t read_cap) {
+    FilesAhead& b = files_ahead;
+    while (b.head < b.count && b.at[b.head] < at)
+        ++b.head;   // passed over; decode_files_take leaves them
+    if (b.head < b.count && b.at[b.head] == at) {
+        if (b.pos[b.head] == stored_pos && b.opening == data.opening && b.filling == read_window.filling)
+            return static_cast<int>(b.head++);
+        drop_files_ahead();
+        return -1;
+    }
+    if (b.head < b.count)
+        return -1;   // a file the batch passed by; the ones after it stay
+    const uint32_t stored = get32(e + LE_STORED);
+    const uint8_t* in = in_window(stored_pos, stored);
+    if (!in || !decode_files_wanted(get32(e + LE_SIZE)))
+        return -1;
+    drop_files_ahead();
+    decode_files_begin();
+    b.opening = data.opening;
+    b.filling = read_window.filling;
+    decode_files_add(in, stored, get32(e + LE_SIZE));
+    b.at[0] = at;
+    b.pos[0] = stored_pos;
+    b.count = 1;
+    b.head = 1;
+    for (size_t a = entry_end(at); a != 0 && a < list_length && b.count < AHEAD_FILES;) {
+        const size_t next = entry_end(a);
+        if (next == 0)
+            break;
+        const uint8_t* f = entry_ptr(a);
+        if (!entry_selected(f) || entry_is_dir(f)) {
+            a = next;
+            continue;
+        }
+        if (entry_disk(f) != data.disk || build_entry_open(a))
+            break;
+        // The loop reads its header and stored bytes in one read
+        // (refill); it must come from the window.
+        const uint32_t fs = get32(f + LE_STORED);
+        const uint32_t fpos = get32(f + LE_POS);
+        const size_t want = std::min<size_t>(size_t(fs) + 147, read_cap);
+        const uint8_t* h = in_window(fpos, want);
+        if (!h)
+            break;
+        if (f[LE_METHOD] == 1 && fs != 0) {
+            const void* nul = want > HEADER_FIXED
+                                  ? std::memchr(h + HEADER_FIXED, 0, std::min(want, HEADER_FIXED + HEADER_PATH_MAX) - HEADER_FIXED)
+                                  : nullptr;
+            if (!nul || std::memcmp(h, "QZ\1\1", 4) != 0)
+                break;   // the loop stops there
+            const size_t hdr_len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - h) + 1;
+            if (hdr_len + fs > want || !decode_files_wanted(get32(f + LE_SIZE)) ||
+                !decode_files_add(h + hdr_len, fs, get32(f + LE_SIZE)))
+                break;
+            b.at[b.count] = a;
+            b.pos[b.count] = fpos + static_cast<uint32_t>(hdr_len);
+            ++b.count;
+        }
+        a = next;
+    }
+    decode_files_publish();
+    return 0;
 }
 
 enum class Outcome { done, passed_over, use_current };
@@ -396,7 +501,7 @@ bool finish_output(uint16_t date, uint16_t time, bool good) {
     return true;
 }
 
-Outcome restore_file(uint8_t* e) {
+Outcome restore_file(size_t at, uint8_t* e) {
     FileJob j;
     j.e = e;
     j.buf = read_buffer();
@@ -418,6 +523,7 @@ Outcome restore_file(uint8_t* e) {
     data.pos = p;
     size_t have = 0;
     size_t hdr_len = 0;
+    int header_reads = 0;
     while (true) {
         if (have >= HEADER_FIXED + 1) {
             const void* nul = std::memchr(j.buf + 2 + HEADER_FIXED, 0,
@@ -436,6 +542,7 @@ Outcome restore_file(uint8_t* e) {
             count_failed();
             return Outcome::passed_over;
         }
+        ++header_reads;
         have = j.count;
     }
     const uint8_t* hp = j.buf + 2;
@@ -451,8 +558,13 @@ Outcome restore_file(uint8_t* e) {
         count_failed();
         return Outcome::passed_over;
     }
-    // The worker may decode the first chunks while the output is made.
-    const bool ahead = method == 1 && decode_ahead_wanted(stored);
+    // The worker may decode the file, or its first chunks, while the output
+    // is made.
+    const int batch_file = method == 1 && stored != 0 && decode_ahead_enabled() && j.count >= stored &&
+                                   header_reads == 1 && read_window.served
+                               ? file_ahead(at, e, data.pos - static_cast<uint32_t>(j.count), j.cap)
+                               : -1;
+    const bool ahead = method == 1 && batch_file < 0 && decode_ahead_wanted(stored);
     bool ahead_read = ahead && j.count != 0;   // the worker has this read
     if (ahead_read)
         decode_ahead_start(j.p, static_cast<uint32_t>(j.count), stored, true, CRC_START);
@@ -495,6 +607,12 @@ Outcome restore_file(uint8_t* e) {
     bool differs = false;
     bool damaged = false;
     uint8_t* outbuf = output_buffer();
+    // A file of the batch: its chunks as the worker cut and decoded them.
+    DecodedFile whole;
+    if (batch_file >= 0)
+        whole = decode_files_take(static_cast<uint32_t>(batch_file));
+    uint32_t whole_chunk = 0;
+    const uint8_t* whole_out = whole.out;
     while (remaining > 0) {
         poll_escape();
         // refill checks the disk (a directory search only when the medium
@@ -520,7 +638,23 @@ Outcome restore_file(uint8_t* e) {
         const uint8_t* produced_from = j.p;
         uint32_t out_count = n;
         bool decoded = false;
-        if (ahead_read) {
+        uint32_t kept = 0;
+        if (whole.decoded) {
+            if (whole_chunk == whole.chunk_count || whole.chunks[whole_chunk].in_count > n)
+                fatal_exit(39, "Internal decode hand-over out of step");
+            const FileChunk& c = whole.chunks[whole_chunk++];
+            n = c.in_count;
+            out_count = c.out_count;
+            kept = c.kept;
+            produced_from = whole_out;
+            whole_out += c.kept;
+            first = false;
+            if (c.malformed)
+                damaged = true;
+            if (whole_chunk == whole.chunk_count)
+                crc_register = whole.crc;   // the file's stored bytes are all in
+            decoded = true;
+        } else if (ahead_read) {
             // The same chunk, decoded by the worker.
             DecodedChunk c = decode_ahead_take();
             if (c.in == nullptr) {
@@ -558,6 +692,8 @@ Outcome restore_file(uint8_t* e) {
             out_count = size > produced ? size - produced : 0;
             damaged = true;
         }
+        if (whole.decoded && out_count != kept)
+            fatal_exit(39, "Internal decode hand-over out of step");
         if (out_count != 0) {
             if (compare_flag) {
                 for (uint32_t off = 0; off < out_count && !differs; off += COMPARE_BUF_SIZE) {
@@ -656,7 +792,7 @@ void do_rstr() {
             continue;
         }
         last_disk = std::max(last_disk, built_last_disk);
-        Outcome o = restore_file(e);
+        Outcome o = restore_file(at, e);
         if (o == Outcome::use_current) {
             // Files on the disks before the one in the drive are passed over.
             int current = use_current_disk;
@@ -673,5 +809,6 @@ void do_rstr() {
         }
         at = next;
     }
+    drop_files_ahead();
     data.close();
 }

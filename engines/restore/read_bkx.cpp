@@ -655,6 +655,8 @@ void bld_list() {
     write_log_copies();
 }
 
+bool build_entry_open(size_t entry_at) { return stopped && stopped->open_entry == entry_at; }
+
 bool build_entry_complete(size_t entry_at) {
     if (!stopped || stopped->open_entry != entry_at)
         return true;

@@ -127,6 +127,8 @@ void bld_list();
 // False when its data cannot be had (the entry stays cut); true for every
 // other entry.
 bool build_entry_complete(size_t entry_at);
+// Whether the entry at `entry_at` is the one a stopped Build left open.
+bool build_entry_open(size_t entry_at);
 int cur_disk(int wanted);
 // Full path of an entry: directory string and name ("" when its directory
 // index is not in the table).

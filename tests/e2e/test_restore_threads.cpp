@@ -1,6 +1,7 @@
-// kesload decoding on a second thread (KSX_THREADS=2) restores and
-// compares the same files, with the same screens, messages and end, as
-// with one thread (KSX_THREADS=1), on a good set and on damaged ones.
+// kesload decoding on a second thread (as users run it, and with
+// KSX_THREADS=2) restores and compares the same files, with the same
+// screens, messages and end, as with one thread (KSX_THREADS=1), on a good
+// set and on damaged ones.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +34,28 @@ void make_tree(const fs::path& src) {
     same_time_below(src);
 }
 
+// Many small files in a few directories: text of every size up to just
+// under a chunk's worth of stored bytes, incompressible ones, empty ones,
+// zeros that decode in several chunks from a few stored bytes, and every
+// hundredth a text of 2,500 bytes (the damaged test's targets).
+void make_small_tree(const fs::path& src) {
+    std::mt19937 rng(21);
+    for (unsigned i = 0; i < 600; ++i) {
+        const fs::path dir = src / ("D" + std::to_string(i % 5));
+        const std::string name = "S" + std::to_string(i) + (i % 4 == 0 ? ".DAT" : ".TXT");
+        const size_t n = rng() % 3500;
+        std::string body = i % 17 == 0 ? random_bytes(n, i) : text_of(n, 1000 + i);
+        if (i % 50 == 7)
+            body = std::string(80000, '\0');
+        if (i % 45 == 0)
+            body.clear();
+        if (i % 100 == 42)
+            body = text_of(2500, 7 + i);
+        TempMachine::write_file(dir / name, body);
+    }
+    same_time_below(src);
+}
+
 std::map<std::string, std::string> tree_of(const fs::path& dir) {
     std::map<std::string, std::string> files;
     if (!fs::exists(dir))
@@ -48,8 +71,8 @@ struct Rig {
     fs::path data;   // the set's data file
     std::string pristine;
 
-    Rig() {
-        make_tree(t.c / "SRC");
+    explicit Rig(void (*make)(const fs::path&) = make_tree) {
+        make(t.c / "SRC");
         TempMachine::write_file(t.m.root() / "SAVE.KSX", "D:\\SET /TF /NV\r\nC:\\SRC\\*.* /S\r\n");
         RunOptions o;
         o.env["KSX_THREADS"] = "1";
@@ -89,13 +112,26 @@ bool said(const RunResult& r, const char* text) {
     return r.out.find(text) != std::string::npos || r.dump.find(text) != std::string::npos;
 }
 
-// Runs the job with one thread and with two and expects the same.
+void expect_same(const Rig::Outcome& two, const Rig::Outcome& one);
+
+// Runs the job with one thread, with two (small files in batches, large
+// ones chunk by chunk) and as users run it (small files in batches), and
+// expects the same.
 void expect_same_both_ways(Rig& rig, const std::string& job, bool fresh, int code = -1) {
     Rig::Outcome one = rig.restore(job, "1", fresh);
     Rig::Outcome two = rig.restore(job, "2", fresh);
     if (code >= 0) {
         EXPECT_EQ(one.run.exit_code, code) << one.run.out << one.run.err;
     }
+    {
+        SCOPED_TRACE("KSX_THREADS=2");
+        expect_same(two, one);
+    }
+    SCOPED_TRACE("KSX_THREADS unset");
+    expect_same(rig.restore(job, "", fresh), one);
+}
+
+void expect_same(const Rig::Outcome& two, const Rig::Outcome& one) {
     EXPECT_EQ(two.run.exit_code, one.run.exit_code) << two.run.out << two.run.err;
     EXPECT_EQ(without_elapsed(two.run.out), without_elapsed(one.run.out));
     EXPECT_EQ(without_elapsed(two.run.err), without_elapsed(one.run.err));
@@ -170,6 +206,82 @@ TEST(RestoreThreads, DamagedSetsReportAlike) {
         rig.restore(RESTORE, "1", true);
         TempMachine::write_file(rig.data, bytes);
         expect_same_both_ways(rig, COMPARE, false, one.run.exit_code);
+    }
+}
+
+// Small files are decoded ahead a batch at a time: the same files, screens
+// and end, also where files are passed over and where they replace others.
+TEST(RestoreThreads, ManySmallFilesRestoreAndCompareAlike) {
+    Rig rig(make_small_tree);
+    ASSERT_FALSE(rig.data.empty());
+    expect_same_both_ways(rig, RESTORE, true, 3);
+    auto src = tree_of(rig.t.c / "SRC");
+    auto out = tree_of(rig.t.c / "OUT");
+    ASSERT_EQ(out.size(), src.size());
+    for (const auto& [name, bytes] : src)
+        EXPECT_TRUE(out[name] == bytes) << name;
+
+    // Every file there already: each replaces the one before (/O).
+    expect_same_both_ways(rig, RESTORE, false, 3);
+    // A selection that passes over every fourth file.
+    expect_same_both_ways(rig, "D:\\SET /O\r\nC:\\SRC\\*.TXT C:\\OUT\\ /S\r\n", true, 3);
+
+    // Compare: a few files changed, one cut short.
+    rig.restore(RESTORE, "1", true);
+    for (const char* f : {"D2/S42.TXT", "D2/S242.TXT", "D2/S342.TXT"}) {
+        std::string b = TempMachine::read_file(rig.t.c / "OUT" / f);
+        ASSERT_FALSE(b.empty()) << f;
+        b[b.size() / 2] ^= 1;
+        TempMachine::write_file(rig.t.c / "OUT" / f, b);
+    }
+    std::string cut = TempMachine::read_file(rig.t.c / "OUT" / "D2" / "S142.TXT");
+    cut.resize(cut.size() - 1);
+    TempMachine::write_file(rig.t.c / "OUT" / "D2" / "S142.TXT", cut);
+    Rig::Outcome one = rig.restore(COMPARE, "1", false);
+    EXPECT_EQ(one.run.exit_code, 45);
+    EXPECT_TRUE(said(one.run, "DATA COMPARE ERROR")) << one.run.out;
+    expect_same_both_ways(rig, COMPARE, false, 45);
+}
+
+TEST(RestoreThreads, DamagedSmallFilesReportAlike) {
+    Rig rig(make_small_tree);
+    ASSERT_FALSE(rig.data.empty());
+    // The stored bytes of a file begin after the NUL ending its header's
+    // path.
+    auto stored_at = [&](const std::string& name) {
+        const size_t at = rig.pristine.find("\\" + name + std::string(1, '\0'));
+        EXPECT_NE(at, std::string::npos) << name;
+        return at == std::string::npos ? 0 : at + name.size() + 2;
+    };
+    struct Damage {
+        const char* what;
+        std::vector<const char*> files;   // a byte flipped early in each one's stored bytes
+        double cut;                       // the data file cut at this fraction (1: whole)
+    };
+    const Damage cases[] = {
+        {"one small file", {"S242.TXT"}, 1.0},
+        {"small files close together", {"S42.TXT", "S142.TXT", "S442.TXT"}, 1.0},
+        {"cut among small files", {}, 0.5},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        std::string bytes = rig.pristine;
+        for (const char* f : d.files) {
+            const size_t at = stored_at(f) + 20;
+            ASSERT_LT(at, bytes.size());
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+        }
+        bytes.resize(static_cast<size_t>(d.cut * static_cast<double>(bytes.size())));
+        TempMachine::write_file(rig.data, bytes);
+        Rig::Outcome one = rig.restore(RESTORE, "1", true);
+        EXPECT_EQ(one.run.exit_code, 45);
+        EXPECT_TRUE(said(one.run, "CRC value did not check") || said(one.run, "ends early")) << one.run.out;
+        expect_same_both_ways(rig, RESTORE, true, 45);
+        // Compared against the good files, the damage reports alike too.
+        TempMachine::write_file(rig.data, rig.pristine);
+        rig.restore(RESTORE, "1", true);
+        TempMachine::write_file(rig.data, bytes);
+        expect_same_both_ways(rig, COMPARE, false, 45);
     }
 }
 

@@ -309,4 +309,184 @@ TEST(AheadWorkers, DecodingAheadRestoresWhatOneThreadRestores) {
     EXPECT_GT(taken_from_worker, 0u);
 }
 
+// Small files decoded whole by the worker, a batch at a time: the loop's
+// own walk over one file whose stored bytes it has whole (chunks of up to
+// 4000 cut where the decoder stops, output kept up to the file's size).
+struct SmallFile {
+    Bytes stream;
+    uint32_t size = 0;
+};
+
+// `crc`: the CRC register is the loop's, one thread's only.
+Restored restore_alone(const SmallFile& f, bool crc = true) {
+    Restored r;
+    Bytes in(f.stream.size() + 2);
+    std::memcpy(in.data() + 2, f.stream.data(), f.stream.size());
+    auto out = std::make_unique<uint8_t[]>(LZW_DECODE_OUT_SIZE);
+    uint8_t* p = in.data() + 2;
+    auto remaining = static_cast<uint32_t>(f.stream.size());
+    bool first = true;
+    if (crc)
+        crc_register = CRC_START;
+    while (remaining != 0) {
+        uint32_t n = std::min<uint32_t>(remaining, 4000);
+        const uint32_t made = lzw_decode(p, out.get(), n, first);
+        first = false;
+        r.malformed = r.malformed || lzw_stop == LzwStop::malformed;
+        if (crc)
+            crc32_update(p, n);
+        const size_t kept = std::min<size_t>(made, f.size - std::min<size_t>(f.size, r.data.size()));
+        r.data.insert(r.data.end(), out.get(), out.get() + kept);
+        r.cuts.push_back(n);
+        p += n;
+        remaining -= n;
+    }
+    r.crc = crc ? crc_register : 0;
+    return r;
+}
+
+// The same files through batches: all their streams lie in one buffer (as
+// the loop's bytes read ahead do), batches of as many as fit are handed
+// over, the loop comes to each file after `pause` (the time it takes to
+// make the file before), passes some over, and drops some batches half way
+// (the window is read again). Files it takes undecoded it decodes itself,
+// on its own decoder, while the worker goes on with the next.
+std::vector<Restored> restore_in_batches(const std::vector<SmallFile>& files, unsigned pause, uint32_t& by_worker,
+                                         uint32_t& by_loop) {
+    std::vector<Restored> got(files.size());
+    Bytes window(2);
+    std::vector<size_t> at;
+    for (const SmallFile& f : files) {
+        at.push_back(window.size());
+        window.insert(window.end(), f.stream.begin(), f.stream.end());
+    }
+    size_t i = 0;
+    unsigned batch = 0;
+    while (i < files.size()) {
+        if (!decode_files_wanted(files[i].size)) {
+            got[i] = restore_alone(files[i]);
+            ++i;
+            continue;
+        }
+        decode_files_begin();
+        size_t end = i;
+        while (end < files.size() && decode_files_wanted(files[end].size) &&
+               decode_files_add(window.data() + at[end], static_cast<uint32_t>(files[end].stream.size()), files[end].size))
+            ++end;
+        decode_files_publish();
+        const bool half = ++batch % 3 == 0;
+        for (size_t k = i; k < end; ++k) {
+            if (half && k == (i + end) / 2) {
+                decode_files_drop();
+                end = k;   // the rest is published again
+                break;
+            }
+            pause_for(pause);
+            if (k % 7 == 3)
+                continue;   // passed over: never taken
+            const DecodedFile d = decode_files_take(static_cast<uint32_t>(k - i));
+            if (!d.decoded) {
+                ++by_loop;
+                got[k] = restore_alone(files[k]);
+                continue;
+            }
+            ++by_worker;
+            Restored& r = got[k];
+            const uint8_t* out = d.out;
+            uint32_t produced = 0;
+            for (uint32_t c = 0; c < d.chunk_count; ++c) {
+                const FileChunk& ch = d.chunks[c];
+                r.cuts.push_back(ch.in_count);
+                r.malformed = r.malformed || ch.malformed;
+                // The loop keeps no more than the size, and expects the
+                // worker kept the same.
+                const uint32_t keep = produced + ch.out_count > files[k].size ? files[k].size - produced : ch.out_count;
+                EXPECT_EQ(keep, ch.kept);
+                r.data.insert(r.data.end(), out, out + ch.kept);
+                out += ch.kept;
+                produced += ch.kept;
+            }
+            r.crc = d.crc;
+        }
+        i = end;
+    }
+    decode_files_drop();
+    return got;
+}
+
+TEST(AheadWorkers, SmallFilesDecodedInBatchesAreWhatOneThreadDecodes) {
+    std::mt19937 rng(9);
+    std::vector<SmallFile> files;
+    for (int i = 0; i < 700; ++i) {
+        Bytes d = content(rng, rng() % 3000, i % 23 == 0 ? 1 : 0);
+        if (i % 97 == 5)
+            d = content(rng, 90000 + rng() % 60000, 2);   // zeros: chunks cut at the output limit
+        SmallFile f{encode_file(d), static_cast<uint32_t>(d.size())};
+        if (i % 61 == 7 && f.stream.size() > 40) {
+            for (size_t k = f.stream.size() / 2; k < f.stream.size(); k += 13)
+                f.stream[k] ^= 0xA5;   // damaged: malformed or a wrong CRC
+        }
+        if (i % 89 == 9)
+            f.size /= 2;   // the stream gives more than the size
+        if (i % 211 == 10)
+            f.size = AHEAD_FILE_OUT + 1;   // too large to hand over
+        if (d.empty())
+            continue;   // the loop never decodes an empty file
+        files.push_back(std::move(f));
+    }
+    std::vector<Restored> plain;
+    for (const SmallFile& f : files)
+        plain.push_back(restore_alone(f));
+
+    uint32_t by_worker = 0, by_loop = 0;
+    for (unsigned pause : {0u, 3u, 20u, 80u}) {
+        SCOPED_TRACE(pause);
+        const std::vector<Restored> two = restore_in_batches(files, pause, by_worker, by_loop);
+        for (size_t k = 0; k < files.size(); ++k) {
+            if (k % 7 == 3 && two[k].cuts.empty())
+                continue;   // passed over
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(two[k].data == plain[k].data);
+            EXPECT_TRUE(two[k].cuts == plain[k].cuts);
+            EXPECT_EQ(two[k].crc, plain[k].crc);
+            EXPECT_EQ(two[k].malformed, plain[k].malformed);
+        }
+    }
+    // Both threads decoded files: the worker ahead, the loop those the
+    // worker had not got to.
+    EXPECT_GT(by_worker, 0u);
+    EXPECT_GT(by_loop, 0u);
+}
+
+// The two decoders keep apart: files decoded on two threads at once come
+// out as each does alone.
+TEST(AheadWorkers, TwoDecodersAtOnce) {
+    std::mt19937 rng(13);
+    std::vector<SmallFile> a, b;
+    for (int i = 0; i < 200; ++i) {
+        Bytes d = content(rng, 500 + rng() % 20000, 0);
+        a.push_back({encode_file(d), static_cast<uint32_t>(d.size())});
+        Bytes e = content(rng, 500 + rng() % 20000, i % 5 == 0 ? 2 : 0);
+        b.push_back({encode_file(e), static_cast<uint32_t>(e.size())});
+    }
+    std::vector<Restored> ra, rb;
+    for (const SmallFile& f : a)
+        ra.push_back(restore_alone(f, false));
+    for (const SmallFile& f : b)
+        rb.push_back(restore_alone(f, false));
+    std::vector<Restored> ta, tb;
+    std::thread second([&] {
+        lzw_use_second_decoder(true);
+        for (const SmallFile& f : b)
+            tb.push_back(restore_alone(f, false));
+    });
+    for (const SmallFile& f : a)
+        ta.push_back(restore_alone(f, false));
+    second.join();
+    for (size_t k = 0; k < a.size(); ++k) {
+        ASSERT_TRUE(ta[k].data == ra[k].data) << k;
+        ASSERT_TRUE(tb[k].data == rb[k].data) << k;
+    }
+}
+
 } // namespace
