@@ -177,8 +177,9 @@ interleave() {
 }
 
 # bench_build BUILD_DIR TARGET...: configures a Release build there if a
-# target is missing. ksxlzw (the codec alone, for the floor rows) lives in
-# bench/ and needs the benchmarks configured.
+# target is missing (an existing build keeps its type and options; the
+# benchmarks are turned on in it). ksxlzw (the codec alone, for the floor
+# rows) lives in bench/ and needs them.
 bench_build() {
     local build=$1 t missing=
     shift
@@ -186,7 +187,12 @@ bench_build() {
         [[ -x $build/$t || -x $build/bench/$t ]] || missing=1
     done
     if [[ -n $missing ]]; then
-        cmake -S "$bench_lib_here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKSX_TESTS=OFF -DKSX_BENCH=ON >/dev/null
+        if [[ -f $build/CMakeCache.txt ]]; then
+            # A build of the caller's: keep its type and options.
+            cmake -S "$bench_lib_here" -B "$build" -DKSX_BENCH=ON >/dev/null
+        else
+            cmake -S "$bench_lib_here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKSX_TESTS=OFF -DKSX_BENCH=ON >/dev/null
+        fi
         cmake --build "$build" --target "$@" -j2 >/dev/null
     fi
 }
