@@ -144,6 +144,15 @@ void expect_same(const Rig::Outcome& two, const Rig::Outcome& one) {
     }
 }
 
+// What was restored is the source, byte for byte.
+void expect_out_is_source(Rig& rig) {
+    auto src = tree_of(rig.t.c / "SRC");
+    auto out = tree_of(rig.t.c / "OUT");
+    ASSERT_EQ(out.size(), src.size());
+    for (const auto& [name, bytes] : src)
+        EXPECT_TRUE(out[name] == bytes) << name;
+}
+
 const char* const RESTORE = "D:\\SET /O\r\nC:\\SRC\\*.* C:\\OUT\\ /S\r\n";
 const char* const COMPARE = "D:\\SET /VERIFY\r\nC:\\SRC\\*.* C:\\OUT\\ /S\r\n";
 
@@ -151,12 +160,7 @@ TEST(RestoreThreads, GoodSetRestoresAndComparesAlike) {
     Rig rig;
     ASSERT_FALSE(rig.data.empty());
     expect_same_both_ways(rig, RESTORE, true, 3);
-    // What was restored is the source, byte for byte.
-    auto src = tree_of(rig.t.c / "SRC");
-    auto out = tree_of(rig.t.c / "OUT");
-    ASSERT_EQ(out.size(), src.size());
-    for (const auto& [name, bytes] : src)
-        EXPECT_TRUE(out[name] == bytes) << name;
+    expect_out_is_source(rig);
 
     // Compare mode: a file changed in its middle and one cut short differ.
     std::string big = TempMachine::read_file(rig.t.c / "OUT" / "BIG.TXT");
@@ -215,11 +219,7 @@ TEST(RestoreThreads, ManySmallFilesRestoreAndCompareAlike) {
     Rig rig(make_small_tree);
     ASSERT_FALSE(rig.data.empty());
     expect_same_both_ways(rig, RESTORE, true, 3);
-    auto src = tree_of(rig.t.c / "SRC");
-    auto out = tree_of(rig.t.c / "OUT");
-    ASSERT_EQ(out.size(), src.size());
-    for (const auto& [name, bytes] : src)
-        EXPECT_TRUE(out[name] == bytes) << name;
+    expect_out_is_source(rig);
 
     // Every file there already: each replaces the one before (/O).
     expect_same_both_ways(rig, RESTORE, false, 3);
