@@ -26,6 +26,15 @@ namespace {
 constexpr size_t CHUNK = 4000;
 constexpr size_t HEADER_FIXED = 14;
 constexpr size_t HEADER_PATH_MAX = 128;   // path bytes a header may hold, NUL included
+
+// The length of the file header at h (its path's NUL included) when the
+// `have` bytes there hold it whole, else 0.
+size_t header_length(const uint8_t* h, size_t have) {
+    if (have < HEADER_FIXED + 1)
+        return 0;
+    const void* nul = std::memchr(h + HEADER_FIXED, 0, std::min(have, HEADER_FIXED + HEADER_PATH_MAX) - HEADER_FIXED);
+    return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - h) + 1 : 0;
+}
 constexpr uint32_t PROGRESS_STEP = 4096;
 
 // The data file of the disk being read; process-wide, so closed by hand.
@@ -264,12 +273,9 @@ int file_ahead(size_t at, const uint8_t* e, uint32_t stored_pos, size_t read_cap
         if (!h)
             break;
         if (f[LE_METHOD] == 1 && fs != 0) {
-            const void* nul = want > HEADER_FIXED
-                                  ? std::memchr(h + HEADER_FIXED, 0, std::min(want, HEADER_FIXED + HEADER_PATH_MAX) - HEADER_FIXED)
-                                  : nullptr;
-            if (!nul || std::memcmp(h, "QZ\1\1", 4) != 0)
+            const size_t hdr_len = header_length(h, want);
+            if (hdr_len == 0 || std::memcmp(h, "QZ\1\1", 4) != 0)
                 break;   // the loop stops there
-            const size_t hdr_len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - h) + 1;
             if (hdr_len + fs > want || !decode_files_wanted(get32(f + LE_SIZE)) ||
                 !decode_files_add(h + hdr_len, fs, get32(f + LE_SIZE)))
                 break;
@@ -525,16 +531,11 @@ Outcome restore_file(size_t at, uint8_t* e) {
     size_t hdr_len = 0;
     int header_reads = 0;
     while (true) {
-        if (have >= HEADER_FIXED + 1) {
-            const void* nul = std::memchr(j.buf + 2 + HEADER_FIXED, 0,
-                                          std::min(have, HEADER_FIXED + HEADER_PATH_MAX) - HEADER_FIXED);
-            if (nul) {
-                hdr_len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (j.buf + 2)) + 1;
-                break;
-            }
-            if (have >= HEADER_FIXED + HEADER_PATH_MAX)
-                fatal_exit(39, "Internal lfh & write_cds out of sync error");
-        }
+        hdr_len = header_length(j.buf + 2, have);
+        if (hdr_len != 0)
+            break;
+        if (have >= HEADER_FIXED + HEADER_PATH_MAX)
+            fatal_exit(39, "Internal lfh & write_cds out of sync error");
         if (!refill(j, have, stored)) {
             if (j.use_current)
                 return Outcome::use_current;
