@@ -82,27 +82,32 @@ Err dos_path_of_host(const std::string& host_path, std::string& dos_path) {
     return ok;
 }
 
-Err host_path_of_dos(std::string_view dos_path, std::string& host_path, bool& exists) {
-    host_path.clear();
-    exists = false;
+namespace {
+
+// `call` on the drive and parsed path of `dos_path` (its last component a
+// name when `want_name`).
+template <typename Call>
+Err on_drive(std::string_view dos_path, bool want_name, Call call) {
     if (!M)
         return invalid_function;
     int d = -1;
     DosPath p;
-    if (Err e = parse_path(dos_path, d, p, true, false); e != ok)
+    if (Err e = parse_path(dos_path, d, p, want_name, false); e != ok)
         return e;
-    return drive_of(d).host_path_of(p, host_path, exists);
+    return call(drive_of(d), p);
+}
+
+} // namespace
+
+Err host_path_of_dos(std::string_view dos_path, std::string& host_path, bool& exists) {
+    host_path.clear();
+    exists = false;
+    return on_drive(dos_path, true, [&](Drive& drive, const DosPath& p) { return drive.host_path_of(p, host_path, exists); });
 }
 
 Err cached_host_names(std::string_view dos_dir, std::vector<std::pair<std::string, std::string>>& names) {
     names.clear();
-    if (!M)
-        return invalid_function;
-    int d = -1;
-    DosPath p;
-    if (Err e = parse_path(dos_dir, d, p, false, false); e != ok)
-        return e;
-    return drive_of(d).cached_host_names(p, names);
+    return on_drive(dos_dir, false, [&](Drive& drive, const DosPath& p) { return drive.cached_host_names(p, names); });
 }
 
 Err set_host_name(std::string_view dos_path, const std::string& host_name) {
@@ -111,11 +116,7 @@ Err set_host_name(std::string_view dos_path, const std::string& host_name) {
     if (host_name.empty() || host_name == "." || host_name == ".." || host_name.size() > 255 ||
         host_name.find('/') != std::string::npos || host_name.find('\0') != std::string::npos)
         return invalid_access;
-    int d = -1;
-    DosPath p;
-    if (Err e = parse_path(dos_path, d, p, true, false); e != ok)
-        return e;
-    return drive_of(d).set_host_name(p, host_name);
+    return on_drive(dos_path, true, [&](Drive& drive, const DosPath& p) { return drive.set_host_name(p, host_name); });
 }
 
 } // namespace dos
