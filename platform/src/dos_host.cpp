@@ -321,8 +321,7 @@ std::string clean_stamp(const struct stat& st) {
 // of the stamp, little-endian), so that it and user.DOSATTRIB fit in the
 // inode's own xattr room on ext4 (256-byte inodes) and a file gets no extra
 // block. Records of the older text form are still read.
-using Record = std::array<char, 8>;
-Record clean_record(const struct stat& st) {
+uint64_t stamp_hash(const struct stat& st) {
     Stamp stamp;
     const size_t n = format_stamp(stamp, st);
     uint64_t h = 1469598103934665603ull;
@@ -330,23 +329,22 @@ Record clean_record(const struct stat& st) {
         h ^= static_cast<unsigned char>(stamp[i]);
         h *= 1099511628211ull;
     }
+    return h;
+}
+
+using Record = std::array<char, 8>;
+Record clean_record(const struct stat& st) {
+    const uint64_t h = stamp_hash(st);
     Record r;
     for (int i = 0; i < 8; ++i) r[static_cast<size_t>(i)] = static_cast<char>((h >> (8 * i)) & 0xFF);
     return r;
 }
 
-// What dos::file_stamp gives for a host file: the modification time to the
-// nanosecond, size and inode, as the clean record holds them (an attribute
-// change moves none of them), hashed (FNV-1a over their bytes); never 0.
+// What dos::file_stamp gives for a host file: the clean record's hash of
+// the modification time to the nanosecond, size and inode (an attribute
+// change moves none of them); never 0, which means "no stamp".
 uint64_t change_stamp_of(const struct stat& st) {
-    const uint64_t parts[] = {static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_mtim.tv_nsec),
-                              static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
-    uint64_t h = 1469598103934665603ull;
-    for (uint64_t v : parts)
-        for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (8 * i)) & 0xFF;
-            h *= 1099511628211ull;
-        }
+    const uint64_t h = stamp_hash(st);
     return h == 0 ? 1 : h;
 }
 
