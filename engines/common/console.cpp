@@ -55,24 +55,32 @@ struct center_frame {
 };
 std::vector<center_frame> centers;
 
-std::string vformat(const char* format, va_list ap) {
+// Screen lines are short: one pass into `buf` on the caller's stack, a
+// second into `spill` only for a text that does not fit. The view lives as
+// long as both do.
+using LineBuf = std::array<char, 256>;
+std::string_view vformat_into(LineBuf& buf, std::string& spill, const char* format, va_list ap) {
     if (!format)
         return {};
-    // Screen lines are short: one pass into a local buffer, a second only
-    // for a text that does not fit.
-    char buf[256];
     va_list ap2;
     va_copy(ap2, ap);
-    int n = std::vsnprintf(buf, sizeof buf, format, ap2);
+    int n = std::vsnprintf(buf.data(), buf.size(), format, ap2);
     va_end(ap2);
     if (n <= 0)
         return {};
-    if (static_cast<size_t>(n) < sizeof buf)
-        return std::string(buf, static_cast<size_t>(n));
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(s.data(), s.size(), format, ap);
-    s.resize(static_cast<size_t>(n));
-    return s;
+    if (static_cast<size_t>(n) < buf.size())
+        return std::string_view(buf.data(), static_cast<size_t>(n));
+    spill.assign(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(spill.data(), spill.size(), format, ap);
+    spill.resize(static_cast<size_t>(n));
+    return spill;
+}
+
+std::string vformat(const char* format, va_list ap) {
+    LineBuf buf;
+    std::string spill;
+    const std::string_view s = vformat_into(buf, spill, format, ap);
+    return s.data() == spill.data() ? std::move(spill) : std::string(s);
 }
 
 char upper(char c) {
@@ -320,23 +328,13 @@ void fatal_exit(int code, const char* format, ...) {
 }
 
 int show_text(const char* format, ...) {
-    // A screen line is formatted on the stack (this runs several times per
-    // file a backup reads); only a longer text takes a string.
-    char buf[256];
-    std::string long_text;
-    std::string_view s;
+    // Formatted on the stack: this runs several times per file a backup
+    // reads.
+    LineBuf buf;
+    std::string spill;
     va_list ap;
     va_start(ap, format);
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = format ? std::vsnprintf(buf, sizeof buf, format, ap2) : 0;
-    va_end(ap2);
-    if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
-        s = std::string_view(buf, static_cast<size_t>(n));
-    } else if (n > 0) {
-        long_text = vformat(format, ap);
-        s = long_text;
-    }
+    const std::string_view s = vformat_into(buf, spill, format, ap);
     va_end(ap);
     bool hide = pointer_in_window();
     if (hide)
