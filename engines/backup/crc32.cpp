@@ -11,14 +11,16 @@
 
 uint32_t crc_register = CRC_START;
 
-void crc32_update(const void* p, size_t n) {
+uint32_t crc32_step(uint32_t reg, const void* p, size_t n) {
     auto bytes = static_cast<const Bytef*>(p);
-    uLong crc = ~crc_register & 0xFFFFFFFFu;
+    uLong crc = ~reg & 0xFFFFFFFFu;
     while (n > 0) {
         const auto step = static_cast<uInt>(std::min<size_t>(n, UINT_MAX));
         crc = crc32(crc, bytes, step);
         bytes += step;
         n -= step;
     }
-    crc_register = ~static_cast<uint32_t>(crc);
+    return ~static_cast<uint32_t>(crc);
 }
+
+void crc32_update(const void* p, size_t n) { crc_register = crc32_step(crc_register, p, n); }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <thread>
 
-#include <zlib.h>
 
 #include "engines/backup/crc32.h"
 #include "engines/backup/lzw.h"
@@ -137,7 +136,7 @@ struct Worker {
             }
             k.compressed = !stored_file;
             k.out_size = stored;
-            crc_reg = ~static_cast<uint32_t>(crc32(~crc_reg & 0xFFFFFFFFu, o, stored));
+            crc_reg = crc32_step(crc_reg, o, stored);
             k.crc = crc_reg;
             u.done.store(i - first + 1);
             driver_sleeps.wake();

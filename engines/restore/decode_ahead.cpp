@@ -7,7 +7,6 @@
 #include <memory>
 #include <thread>
 
-#include <zlib.h>
 
 #include "engines/backup/crc32.h"
 #include "engines/backup/lzw.h"
@@ -159,7 +158,7 @@ struct Worker {
             s.malformed = lzw_stop == LzwStop::malformed;
             if (w.first)
                 w.crc = CRC_START;
-            w.crc = ~static_cast<uint32_t>(crc32(~w.crc & 0xFFFFFFFFu, w.p, k));
+            w.crc = crc32_step(w.crc, w.p, k);
             s.crc = w.crc;
             w.first = false;
             w.p += k;
@@ -237,7 +236,7 @@ struct Worker {
             c.out_count = made;
             c.malformed = lzw_stop == LzwStop::malformed;
             c.kept = produced + made > f.size ? static_cast<uint32_t>(f.size > produced ? f.size - produced : 0) : made;
-            crc = ~static_cast<uint32_t>(crc32(~crc & 0xFFFFFFFFu, p, k));
+            crc = crc32_step(crc, p, k);
             opening = false;
             if (k == 0) {
                 chunks_used = chunk0;
